@@ -1,0 +1,270 @@
+#include "board.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string_view>
+#include <unordered_map>
+
+#include <re2/re2.h>
+
+#include "json.h"
+
+namespace varko {
+namespace {
+
+std::string readWholeFile(const std::filesystem::path& path, bool& ok) {
+  std::ifstream in(path, std::ios::binary);
+  ok = static_cast<bool>(in);
+  if (!ok) return {};
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  ok = !in.bad();
+  return buffer.str();
+}
+
+std::filesystem::path processHome() {
+  if (const char* h = std::getenv("HOME"); h && *h) return h;
+  // No HOME: fall back to the password database, as most desktop programs do.
+  std::array<char, 4096> buf{};
+  passwd pw{};
+  passwd* found = nullptr;
+  if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir) {
+    return found->pw_dir;
+  }
+  return {};
+}
+
+void trimTrailingSlashes(std::string& s) {
+  while (!s.empty() && s.back() == '/') s.pop_back();
+}
+
+// Both patterns are fixed, so they are compiled once for the life of the process.
+const RE2& trailingTagsPattern() {
+  static const RE2 re(R"(( \[[^\]]+\])+$)");
+  return re;
+}
+const RE2& tagPattern() {
+  static const RE2 re(R"(\[([^\]]+)\])");
+  return re;
+}
+
+// The match of trailingTagsPattern in text, or an empty view when there is none.
+std::string_view trailingTags(std::string_view text) {
+  re2::StringPiece match;
+  if (!trailingTagsPattern().Match(text, 0, text.size(), RE2::UNANCHORED, &match, 1)) return {};
+  return {match.data(), match.size()};
+}
+
+constexpr std::string_view kAgentPrefix = "agents/";
+constexpr std::string_view kStateSeparator = " \u00b7 ";  // space, middle dot, space
+constexpr std::string_view kTaskSeparator = " \u2014 ";   // space, em dash, space
+
+int stateRank(std::string_view state) {
+  if (state == "waiting for you") return 0;
+  if (state == "working") return 1;
+  if (state == "idle") return 2;
+  return 3;
+}
+
+void describeAgent(Agent& agent, std::string_view reason) {
+  if (std::string_view tags = trailingTags(reason); !tags.empty()) {
+    reason = reason.substr(0, static_cast<std::size_t>(tags.data() - reason.data()));
+  }
+  std::string_view rest;
+  if (auto at = reason.find(kStateSeparator); at != std::string_view::npos) {
+    agent.state.assign(reason.substr(0, at));
+    rest = reason.substr(at + kStateSeparator.size());
+  } else {
+    agent.state.assign(reason);
+  }
+  if (auto at = rest.find(kTaskSeparator); at != std::string_view::npos) {
+    agent.repo.assign(rest.substr(0, at));
+    agent.task.assign(rest.substr(at + kTaskSeparator.size()));
+  } else {
+    agent.repo.assign(rest);
+    agent.task.clear();
+  }
+}
+
+struct Claim {
+  std::string resource, reason, sessionId;
+  Time heartbeatAt, createdAt;
+};
+
+constexpr std::array<std::string_view, 5> kClaimFields = {"resource", "reason", "session_id",
+                                                          "heartbeat_at", "created_at"};
+constexpr std::array<std::string_view, 1> kReplyFields = {"claims"};
+
+Status decodeClaim(json::Element value, Claim& c) {
+  return json::decodeObject(value, "claim", kClaimFields, [&](int field, json::Element v) -> Status {
+    switch (field) {
+      case 0: return json::readString(v, "resource", c.resource);
+      case 1: return json::readString(v, "reason", c.reason);
+      case 2: return json::readString(v, "session_id", c.sessionId);
+      case 3: return json::readTime(v, "heartbeat_at", c.heartbeatAt);
+      default: return json::readTime(v, "created_at", c.createdAt);
+    }
+  });
+}
+
+}  // namespace
+
+std::string firstNonEmpty(std::initializer_list<std::string_view> texts) {
+  for (std::string_view t : texts) {
+    if (!t.empty()) return std::string(t);
+  }
+  return {};
+}
+
+std::optional<Credentials> parseCredentials(std::string_view bytes) {
+  auto root = json::parse(bytes);
+  if (!root.ok()) return std::nullopt;
+  Credentials c;
+  static constexpr std::array<std::string_view, 2> kFields = {"api_key", "api_url"};
+  // A field of the wrong type stays empty; the other field still counts.
+  (void)json::decodeObject(*root, "credentials", kFields, [&](int field, json::Element v) -> Status {
+    std::string& out = field == 0 ? c.apiKey : c.apiUrl;
+    (void)json::readString(v, kFields[static_cast<std::size_t>(field)], out);
+    return okStatus();
+  });
+  return c;
+}
+
+BoardConfig loadBoardConfig(const EnvLookup& getenv, const std::filesystem::path& home) {
+  BoardConfig config;
+  config.home = home;
+  Credentials file;
+  if (!home.empty()) {
+    bool read = false;
+    std::string bytes = readWholeFile(home / ".varko" / "credentials.json", read);
+    if (read) {
+      if (auto parsed = parseCredentials(bytes)) file = std::move(*parsed);
+    }
+  }
+  config.key = firstNonEmpty({getenv("VARKO_API_KEY"), file.apiKey});
+  config.api = firstNonEmpty({getenv("VARKO_API_URL"), file.apiUrl, kDefaultApi});
+  trimTrailingSlashes(config.api);
+  return config;
+}
+
+BoardConfig loadBoardConfig() {
+  return loadBoardConfig(
+      [](const char* name) {
+        const char* v = std::getenv(name);
+        return std::string(v ? v : "");
+      },
+      processHome());
+}
+
+std::unique_ptr<Board> loadBoard() { return std::make_unique<Board>(loadBoardConfig()); }
+
+Board::Board(BoardConfig config)
+    : config_(std::move(config)), client_(config_.timeout), last_(std::make_shared<const Snapshot>()) {}
+
+Result<std::string> Board::call(std::string_view method, std::string_view path,
+                                const std::optional<nlohmann::ordered_json>& body) const {
+  HttpRequest request;
+  request.method.assign(method);
+  request.url = config_.api;
+  request.url += path;
+  // An address that does not parse is returned as it is, not as "can't reach".
+  if (Status valid = validateUrl(request.url); !valid.ok()) return valid.error();
+  request.headers = {{"Authorization", "Bearer " + config_.key}, {"X-Session-Id", "desktop"}};
+  if (body) {
+    request.body = body->dump();
+    request.headers.emplace_back("Content-Type", "application/json");
+  }
+  auto reply = client_.send(request);
+  if (!reply.ok()) return reply.error().wrapped("can't reach Varko: ");
+  if (reply->status >= 300) return Error::status("Varko returned " + std::to_string(reply->status));
+  return std::move(reply->body);
+}
+
+std::string checkoutOf(std::string_view reason) {
+  re2::StringPiece run = trailingTags(reason);
+  std::string tag;
+  while (!run.empty() && RE2::FindAndConsume(&run, tagPattern(), &tag)) {
+    if (!tag.starts_with("zuvov ")) return tag;
+  }
+  return {};
+}
+
+Result<ParsedAgents> parseAgents(std::string_view reply) {
+  auto fail = [](const Error& e) { return Error::decode("unexpected reply from Varko: " + e.message); };
+  auto root = json::parse(reply);
+  if (!root.ok()) return fail(root.error());
+
+  ParsedAgents out;
+  // Session id -> index into out.agents, so later claims of a session find its Agent.
+  std::unordered_map<std::string, std::size_t> bySession;
+  Claim claim;
+  Status status = json::decodeObject(*root, "reply", kReplyFields, [&](int, json::Element claims) -> Status {
+    return json::decodeArray(claims, "claims", [&](json::Element item) -> Status {
+      claim = Claim{};
+      if (Status s = decodeClaim(item, claim); !s.ok()) return s;
+      auto [it, added] = bySession.try_emplace(claim.sessionId, out.agents.size());
+      if (added) {
+        Agent fresh;
+        fresh.session = claim.sessionId;
+        out.agents.push_back(std::move(fresh));
+      }
+      Agent& agent = out.agents[it->second];
+      if (claim.resource.size() >= kAgentPrefix.size() && claim.resource.starts_with(kAgentPrefix)) {
+        describeAgent(agent, claim.reason);
+        agent.since = claim.heartbeatAt;
+      } else {
+        agent.files.push_back(claim.resource);
+        out.files.push_back(FileLease{claim.resource, claim.sessionId, checkoutOf(claim.reason), claim.createdAt});
+      }
+      return okStatus();
+    });
+  });
+  if (!status.ok()) return fail(status.error());
+
+  std::stable_sort(out.agents.begin(), out.agents.end(), [](const Agent& a, const Agent& b) {
+    const int ra = stateRank(a.state), rb = stateRank(b.state);
+    if (ra != rb) return ra < rb;
+    return a.since > b.since;
+  });
+  std::stable_sort(out.files.begin(), out.files.end(),
+                   [](const FileLease& a, const FileLease& b) { return a.resource < b.resource; });
+  return out;
+}
+
+SnapshotPtr Board::refresh() {
+  auto next = std::make_shared<Snapshot>();
+  next->at = config_.clock();
+  SnapshotPtr previous = Agents();
+  if (config_.key.empty()) {
+    next->signedOut = true;
+  } else if (auto reply = call("GET", "/coordination/active"); !reply.ok()) {
+    next->agents = previous->agents;
+    next->files = previous->files;
+    next->error = reply.error().kind == ErrorKind::transport ? std::string(kUnreachableText)
+                                                             : reply.error().message;
+  } else if (auto parsed = parseAgents(*reply); !parsed.ok()) {
+    next->error = parsed.error().message;
+  } else {
+    next->agents = std::move(parsed->agents);
+    next->files = std::move(parsed->files);
+  }
+  SnapshotPtr stored = std::move(next);
+  {
+    std::lock_guard lock(mu_);
+    last_ = stored;
+  }
+  return stored;
+}
+
+SnapshotPtr Board::Agents() const {
+  std::lock_guard lock(mu_);
+  return last_;
+}
+
+}  // namespace varko

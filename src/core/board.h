@@ -1,0 +1,142 @@
+// Board: the coordination client's single service object.
+//
+// Holds the connection settings (base address and bearer key, fixed after
+// construction), the HTTP client, the last board snapshot and the cached agent
+// identity. Every exchange with the service goes through call(), except the change
+// stream, which opens its own long-lived request with the same address and key.
+//
+// Thread-safety: every public operation may be called from any thread at once. `mu_`
+// guards `last_` and `agent_` only and is held just to copy them in or out, never
+// across a request or a file read. api(), key() and home() are constant after
+// construction and read without the lock.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "http.h"
+#include "result.h"
+#include "snapshot.h"
+#include "timefmt.h"
+
+#if defined(__clang__)
+#define VARKO_GUARDED_BY(x) __attribute__((guarded_by(x)))
+#else
+#define VARKO_GUARDED_BY(x)
+#endif
+
+namespace varko {
+
+struct Event;
+struct Conflicts;
+struct LocalActivityLine;
+struct ActivityLine;
+struct Memory;
+class ChangeSignal;
+
+// Where the service is and who the user is. loadBoard() fills it from the environment
+// and the credentials file; tests build one directly.
+struct BoardConfig {
+  std::string api;               // base address, no trailing "/"
+  std::string key;               // bearer key; empty = signed out
+  std::filesystem::path home;    // the user's home directory; empty when unknown
+  std::chrono::milliseconds timeout{10'000};  // total time of one exchange
+  Clock clock = &Time::now;
+};
+
+// The service's address when neither the environment nor the credentials file names one.
+inline constexpr std::string_view kDefaultApi = "https://api.varko.dev";
+
+// Reads VARKO_API_KEY / VARKO_API_URL, else ~/.varko/credentials.json (api_key,
+// api_url), else the default address. Never fails; every problem is silent.
+// getenv and home are injectable for tests.
+using EnvLookup = std::function<std::string(const char* name)>;
+BoardConfig loadBoardConfig(const EnvLookup& getenv, const std::filesystem::path& home);
+BoardConfig loadBoardConfig();  // the process's environment and home directory
+
+// The first argument that is not empty, or empty.
+std::string firstNonEmpty(std::initializer_list<std::string_view> texts);
+
+// The credentials file's two fields; decoding follows the shared rules, except that a
+// field of the wrong type is left empty instead of failing the whole file.
+struct Credentials {
+  std::string apiKey;  // "api_key"
+  std::string apiUrl;  // "api_url"
+};
+std::optional<Credentials> parseCredentials(std::string_view bytes);
+
+// The claims reply turned into the board's two sorted lists.
+struct ParsedAgents {
+  std::vector<Agent> agents;
+  std::vector<FileLease> files;
+};
+// Error (kind decode): "unexpected reply from Varko: " + the decoder's message.
+Result<ParsedAgents> parseAgents(std::string_view reply);
+
+// The checkout tag named by a claim's trailing tags, or empty.
+std::string checkoutOf(std::string_view reason);
+
+// The transport text the board shows while the service cannot be reached.
+inline constexpr std::string_view kUnreachableText =
+    "Can't reach Varko right now. Showing the last board; retrying.";
+
+class Board {
+ public:
+  explicit Board(BoardConfig config);
+  Board(const Board&) = delete;
+  Board& operator=(const Board&) = delete;
+
+  const std::string& api() const { return config_.api; }
+  const std::string& key() const { return config_.key; }
+  const std::filesystem::path& home() const { return config_.home; }
+  Time now() const { return config_.clock(); }
+
+  // One exchange with the service: api() + path (any query already escaped), the
+  // bearer key, "X-Session-Id: desktop", and the body as compact JSON when given.
+  // Returns the reply body for a status below 300; otherwise "Varko returned %d"
+  // (kind status) or "can't reach Varko: ..." (kind transport). Never retries.
+  Result<std::string> call(std::string_view method, std::string_view path,
+                           const std::optional<nlohmann::ordered_json>& body = std::nullopt) const;
+
+  // ---- The active board ----
+  // Fetches the claims, stores the new snapshot as the last one and returns it.
+  // Called only by the refresh loop, so refreshes never overlap.
+  SnapshotPtr refresh();
+  // A copy of the last snapshot (the empty one before the first refresh).
+  SnapshotPtr Agents() const;
+
+  // ---- Change stream (stream.cc) ----
+  // Follows the change stream until stop is requested, reconnecting with a growing
+  // delay; each "change" or "ready" announcement fills `signal`.
+  void watch(std::stop_token stop, ChangeSignal& signal) const;
+  // One stream connection, run to its end.
+  void streamOnce(std::stop_token stop, const HttpClient& streamClient, ChangeSignal& signal) const;
+
+  // ---- Conflicts (conflicts.cc) ----
+
+  // ---- Activity and sharing (activity.cc) ----
+
+  // ---- Memories, rules and messages (memory.cc) ----
+
+ private:
+  const BoardConfig config_;
+  const HttpClient client_;
+
+  mutable std::mutex mu_;
+  SnapshotPtr last_ VARKO_GUARDED_BY(mu_);
+  std::string agent_ VARKO_GUARDED_BY(mu_);
+};
+
+// Builds the one Board of the process from loadBoardConfig().
+std::unique_ptr<Board> loadBoard();
+
+}  // namespace varko

@@ -1,0 +1,17 @@
+// The two escapings the service's addresses use. Pure functions; thread-safe.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace varko {
+
+// For a value placed in a query string: letters, digits and "-._~" stay, a space
+// becomes "+", every other byte becomes "%XX" (upper-case hex).
+std::string queryEscape(std::string_view value);
+
+// For a value placed in one path segment: as above, and "$&+:=@" also stay; the
+// space and the slash become "%20" and "%2F".
+std::string pathEscape(std::string_view value);
+
+}  // namespace varko
