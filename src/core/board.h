@@ -124,8 +124,31 @@ class Board {
   // ---- Conflicts (conflicts.cc) ----
 
   // ---- Activity and sharing (activity.cc) ----
+  // The session's lines of ~/.varko/hooks/activity.jsonl, newest first, at most 50.
+  // A missing file gives an empty list; a file without a qualifying line gives none
+  // (nullopt). Fails when home() is unknown, the file cannot be opened or read, or a
+  // line does not fit in 64 KiB. Takes no lock.
+  Result<std::optional<std::vector<LocalActivityLine>>> LocalActivity(std::string_view session) const;
+  // The session's shared activity in the service's order; nullopt when the reply has none.
+  Result<std::optional<std::vector<ActivityLine>>> Activity(std::string_view session) const;
+  // The service's sharing setting; false when the reply does not name it.
+  Result<bool> ShareActivity() const;
+  Status SetShareActivity(bool on) const;
 
   // ---- Memories, rules and messages (memory.cc) ----
+  // The key's agent identity: asked of the service once, then cached in agent_ (the
+  // lock is taken only to copy it). Error (kind decode) "Varko didn't say which agent
+  // this key is" when the reply names none; nothing is cached then.
+  Result<std::string> agentID();
+  // Up to 100 recent memories of the agent identity, rules left out, reply order.
+  Result<std::vector<Memory>> Recent();
+  // The texts of the repository's rules, reply order; empty without asking for "".
+  Result<std::vector<std::string>> Rules(std::string_view repo) const;
+  // Up to 20 memories matching the trimmed query; empty without asking for a blank one.
+  Result<std::vector<Memory>> Search(std::string_view query) const;
+  // Leaves the trimmed message in the session's inbox for two hours.
+  // Error "pick an agent and write a message" without a session or a message.
+  Status Send(std::string_view session, std::string_view message) const;
 
  private:
   const BoardConfig config_;
