@@ -1,0 +1,94 @@
+import { useEffect, useState } from 'preact/hooks';
+import { callBoard, failureText } from '../bridge';
+import { timeAgo } from '../format';
+import type { ActivityLine, LocalActivityLine } from '../types';
+import { localActivityLabel } from './agents';
+
+export const FEED_INTERVAL_MS = 3000;
+
+interface Feed<T> {
+  lines: T[];
+  error: string;
+}
+
+/** Polls one of the session's feeds while shown. A reply older than the one shown is dropped. */
+function useFeed<T>(method: 'LocalActivity' | 'Activity', session: string): Feed<T> {
+  const [feed, setFeed] = useState<Feed<T>>({ lines: [], error: '' });
+  useEffect(() => {
+    let live = true;
+    let sent = 0;
+    let shown = 0;
+    const ask = () => {
+      const n = ++sent;
+      const accept = (update: (prev: Feed<T>) => Feed<T>) => {
+        if (!live || n < shown) return;
+        shown = n;
+        setFeed(update);
+      };
+      callBoard<T[] | null>(method, session).then(
+        (lines) => accept(() => ({ lines: lines ?? [], error: '' })),
+        (err) => accept((prev) => ({ lines: prev.lines, error: failureText(err) })),
+      );
+    };
+    ask();
+    const timer = setInterval(ask, FEED_INTERVAL_MS);
+    return () => {
+      live = false;
+      clearInterval(timer);
+    };
+  }, [method, session]);
+  return feed;
+}
+
+export function ActivityFeeds({ session }: { session: string }) {
+  const local = useFeed<LocalActivityLine>('LocalActivity', session);
+  const shared = useFeed<ActivityLine>('Activity', session);
+
+  return (
+    <>
+      <div class="label">Activity on this computer</div>
+      {local.error ? (
+        <p class="muted small">Couldn’t load local activity: {local.error}</p>
+      ) : local.lines.length === 0 ? (
+        <p class="muted small">
+          No local activity recorded yet. Turn and tool-category events from Varko-connected agents appear here;
+          this feed stores no prompts, command text, paths, or file contents.
+        </p>
+      ) : (
+        <div class="activity" aria-label="Activity on this computer">
+          {local.lines.map((line, i) => (
+            <div key={i} class="mono muted">
+              › {timeAgo(line.t)} · {localActivityLabel(line)}
+            </div>
+          ))}
+        </div>
+      )}
+
+      <div class="label">
+        Shared activity from <code>varko run</code>
+      </div>
+      {shared.error ? (
+        <p class="muted small">Couldn’t load shared activity: {shared.error}</p>
+      ) : shared.lines.length === 0 ? (
+        <p class="muted small">
+          No shared activity. Turn sharing on before starting a <code>varko run</code>; direct Claude/Codex sessions
+          aren’t uploaded.
+        </p>
+      ) : (
+        <div class="activity" aria-label="Shared activity">
+          {shared.lines.map((line, i) =>
+            line.kind === 'step' ? (
+              <div key={i} class="mono muted">
+                › {line.text}
+              </div>
+            ) : (
+              <p key={i} class="msg">
+                {line.text}
+              </p>
+            ),
+          )}
+        </div>
+      )}
+    </>
+  );
+}

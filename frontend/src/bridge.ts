@@ -1,0 +1,172 @@
+// The page's one road to the host. Views import `callBoard` and `onAgents`
+// and never touch `window` themselves.
+//
+// Two transports, picked once at start:
+//  - inside the desktop window, the webview's script message handler
+//    `varko`: postMessage({name, args}) answers with a promise that resolves
+//    to the result or rejects with "Kind: message"; the host pushes events by
+//    calling window.__varko.emit(name, payload);
+//  - in a browser (varko-web), HTTP on the page's own origin:
+//    POST /bridge/call and the event stream GET /bridge/events, both carrying
+//    the per-start token that varko-web put into the URL fragment (#token=…).
+
+import type { Snapshot } from './types';
+
+/** A failed call. Its message is what the page shows: "Kind: message". */
+export class BridgeError extends Error {
+  constructor(
+    readonly kind: string,
+    readonly detail: string,
+  ) {
+    super(`${kind}: ${detail}`);
+    this.name = 'BridgeError';
+  }
+}
+
+/** The text the page shows for a failure of any kind. */
+export function failureText(err: unknown): string {
+  if (err instanceof Error) return err.message;
+  return String(err);
+}
+
+export interface Transport {
+  call(name: string, args: unknown[]): Promise<unknown>;
+  /** Starts delivering `name` events; returns the function that stops it. */
+  listen(name: string, handler: (payload: unknown) => void): () => void;
+}
+
+type Handler = (payload: unknown) => void;
+
+/** Event handlers by name, fed by whichever transport is active. */
+class Hub {
+  private handlers = new Map<string, Set<Handler>>();
+  add(name: string, h: Handler): () => void {
+    let set = this.handlers.get(name);
+    if (!set) this.handlers.set(name, (set = new Set()));
+    set.add(h);
+    return () => set!.delete(h);
+  }
+  emit(name: string, payload: unknown): void {
+    for (const h of [...(this.handlers.get(name) ?? [])]) h(payload);
+  }
+}
+
+interface WebkitHandler {
+  postMessage(message: unknown): Promise<unknown> | unknown;
+}
+
+declare global {
+  interface Window {
+    webkit?: { messageHandlers?: Record<string, WebkitHandler | undefined> };
+    __varko?: { emit(name: string, payload: unknown): void };
+  }
+}
+
+/** The desktop window: WebKit's reply-capable message handler. */
+export function webviewTransport(handler: WebkitHandler, win: Window = window): Transport {
+  const hub = new Hub();
+  win.__varko = { emit: (name, payload) => hub.emit(name, payload) };
+  return {
+    async call(name, args) {
+      try {
+        return await handler.postMessage({ name, args });
+      } catch (err) {
+        // The host rejects with the text "Kind: message" (a string or an Error).
+        const text = failureText(err);
+        const i = text.indexOf(': ');
+        throw i > 0 ? new BridgeError(text.slice(0, i), text.slice(i + 2)) : new BridgeError('Error', text);
+      }
+    },
+    listen: (name, h) => hub.add(name, h),
+  };
+}
+
+/** Reads the varko-web token from a URL fragment such as "#token=abc". */
+export function tokenFromHash(hash: string): string {
+  return new URLSearchParams(hash.replace(/^#/, '')).get('token') ?? '';
+}
+
+/** varko-web: HTTP calls and a server-sent event stream on the page's origin. */
+export function httpTransport(
+  token: string,
+  deps: { fetch?: typeof fetch; EventSource?: typeof EventSource } = {},
+): Transport {
+  const doFetch = deps.fetch ?? ((input, init) => fetch(input, init));
+  const ES = deps.EventSource ?? globalThis.EventSource;
+  const hub = new Hub();
+  let source: EventSource | null = null;
+  const listening = new Set<string>();
+
+  return {
+    async call(name, args) {
+      let res: Response;
+      try {
+        res = await doFetch('/bridge/call', {
+          method: 'POST',
+          headers: { 'Content-Type': 'application/json', 'X-Varko-Token': token },
+          body: JSON.stringify({ name, args }),
+        });
+      } catch (err) {
+        throw new BridgeError('NetworkError', `can't reach varko-web: ${failureText(err)}`);
+      }
+      let body: unknown;
+      try {
+        body = await res.json();
+      } catch {
+        throw new BridgeError('HttpError', `varko-web returned ${res.status}`);
+      }
+      const reply = (body ?? {}) as { result?: unknown; error?: { kind?: unknown; message?: unknown } };
+      if (reply.error && typeof reply.error === 'object') {
+        throw new BridgeError(String(reply.error.kind ?? 'Error'), String(reply.error.message ?? ''));
+      }
+      if (!res.ok) throw new BridgeError('HttpError', `varko-web returned ${res.status}`);
+      return reply.result;
+    },
+    listen(name, h) {
+      if (!source) {
+        // EventSource cannot send headers, so the token rides in the query.
+        source = new ES(`/bridge/events?token=${encodeURIComponent(token)}`);
+      }
+      if (!listening.has(name)) {
+        listening.add(name);
+        source.addEventListener(name, (e) => {
+          let payload: unknown;
+          try {
+            payload = JSON.parse((e as MessageEvent<string>).data);
+          } catch {
+            return; // a garbled event is dropped; the next refresh brings a whole board
+          }
+          hub.emit(name, payload);
+        });
+      }
+      return hub.add(name, h);
+    },
+  };
+}
+
+function pickTransport(): Transport {
+  const handler = typeof window !== 'undefined' ? window.webkit?.messageHandlers?.varko : undefined;
+  if (handler) return webviewTransport(handler);
+  return httpTransport(tokenFromHash(typeof location !== 'undefined' ? location.hash : ''));
+}
+
+let transport: Transport | null = null;
+
+function current(): Transport {
+  return (transport ??= pickTransport());
+}
+
+/** Replaces the transport (tests, and the page's fixture harness). */
+export function useTransport(t: Transport | null): void {
+  transport = t;
+}
+
+/** Calls the host's `Board` method `name` with `args`; rejects with a BridgeError. */
+export function callBoard<T = unknown>(name: string, ...args: unknown[]): Promise<T> {
+  return current().call(`main.Board.${name}`, args) as Promise<T>;
+}
+
+/** Subscribes to every new board the host pushes; returns the unsubscribe function. */
+export function onAgents(handler: (snapshot: Snapshot) => void): () => void {
+  return current().listen('agents', (payload) => handler(payload as Snapshot));
+}

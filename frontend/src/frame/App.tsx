@@ -1,0 +1,146 @@
+import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import markUrl from '../assets/varko-mark.png';
+import { AgentsView } from '../agents/AgentsView';
+import { ShareSwitch } from '../agents/ShareSwitch';
+import { deriveBoard } from '../board';
+import { callBoard, onAgents } from '../bridge';
+import { ConflictsView } from '../conflicts/ConflictsView';
+import { timeAgo } from '../format';
+import { LeasesView } from '../leases/LeasesView';
+import { MemoriesView } from '../memories/MemoriesView';
+import { THEMES, applyTheme, readTheme, watchSystemTheme } from '../theme';
+import type { Conflicts, Snapshot, Tab, Theme } from '../types';
+
+export const DEFAULT_HOURS = 720;
+
+export function statusLine(board: Snapshot | null, now?: number): string {
+  if (!board) return 'connecting…';
+  const age = timeAgo(board.at, now);
+  // The host's board before its first refresh carries the zero time.
+  return age ? `updated ${age} ago` : 'updated just now';
+}
+
+export function App() {
+  const [board, setBoard] = useState<Snapshot | null>(null);
+  const [tab, setTab] = useState<Tab>('agents');
+  const [hours, setHours] = useState(DEFAULT_HOURS);
+  const [report, setReport] = useState<Conflicts | null>(null);
+  const [theme, setTheme] = useState<Theme>(() => readTheme());
+  const view = useMemo(() => deriveBoard(board), [board]);
+
+  useEffect(() => {
+    let pushed = false;
+    const stop = onAgents((snapshot) => {
+      pushed = true;
+      setBoard(snapshot);
+    });
+    // The first reply must not overwrite a newer board that was pushed meanwhile.
+    callBoard<Snapshot>('Agents').then(
+      (snapshot) => pushed || setBoard(snapshot),
+      () => {},
+    );
+    return stop;
+  }, []);
+
+  // A fresh report for every period and every new board. A reply is shown only if
+  // no later request has been answered and it is for the period now chosen.
+  const hoursNow = useRef(hours);
+  hoursNow.current = hours;
+  const asked = useRef(0);
+  const shown = useRef(0);
+  const at = board?.at;
+  useEffect(() => {
+    const n = ++asked.current;
+    const forHours = hours;
+    callBoard<Conflicts>('Conflicts', hours).then(
+      (r) => {
+        if (n < shown.current || forHours !== hoursNow.current) return;
+        shown.current = n;
+        setReport(r);
+      },
+      () => {},
+    );
+  }, [hours, at]);
+
+  useEffect(() => {
+    applyTheme(theme);
+    return watchSystemTheme(() => applyTheme(theme));
+  }, [theme]);
+
+  const tabs: Array<{ id: Tab; label: string; count: number; alert: number }> = [
+    { id: 'agents', label: 'Agents', count: view.agents.length, alert: view.waiting },
+    { id: 'memory', label: 'Memory', count: 0, alert: 0 },
+    { id: 'files', label: 'Files', count: view.leases.length, alert: 0 },
+    {
+      id: 'conflicts',
+      label: 'Conflicts',
+      count: report?.total ?? 0,
+      alert: report?.blockedNow?.length ?? 0,
+    },
+  ];
+
+  return (
+    <div class="shell">
+      <nav class="nav" aria-label="Views">
+        <div class="brand">
+          <img src={markUrl} alt="" width={22} height={22} />
+          varko
+        </div>
+        {tabs.map((t) => (
+          <button
+            key={t.id}
+            type="button"
+            class={t.id === tab ? 'tab on' : 'tab'}
+            aria-current={t.id === tab ? 'page' : undefined}
+            onClick={() => setTab(t.id)}
+          >
+            <span>{t.label}</span>
+            <span class="counts">
+              {t.alert > 0 && <span class="badge alert">{t.alert}</span>}
+              <span class="badge">{t.count}</span>
+            </span>
+          </button>
+        ))}
+        <div class="nav-foot">
+          <ShareSwitch at={board?.at ?? null} />
+          <div class="seg theme" role="group" aria-label="Appearance">
+            {THEMES.map((t) => (
+              <button
+                key={t.value}
+                type="button"
+                class={t.value === theme ? 'on' : undefined}
+                aria-pressed={t.value === theme}
+                onClick={() => setTheme(t.value)}
+              >
+                {t.label}
+              </button>
+            ))}
+          </div>
+          <div class="status">{statusLine(board)}</div>
+        </div>
+      </nav>
+      <main class="main">
+        {board?.signedOut && (
+          <div class="banner" role="status">
+            Not connected. Run <code>npx varko-cli connect</code> in a terminal, then reopen Varko.
+          </div>
+        )}
+        {board?.error && (
+          <div class="banner error" role="alert">
+            {board.error}
+          </div>
+        )}
+        {tab === 'agents' && <AgentsView agents={view.agents} />}
+        {tab === 'memory' && <MemoriesView repos={view.repos} />}
+        {tab === 'files' && (
+          <LeasesView leases={view.leases} states={view.states} hotFiles={report?.hotFiles ?? EMPTY} />
+        )}
+        {tab === 'conflicts' && (
+          <ConflictsView report={report} hours={hours} setHours={setHours} states={view.states} />
+        )}
+      </main>
+    </div>
+  );
+}
+
+const EMPTY: never[] = [];

@@ -1,0 +1,136 @@
+import { memo } from 'preact/compat';
+import { useMemo, useState } from 'preact/hooks';
+import { checkoutLabel, pathInRepo, stateClass, timeAgo } from '../format';
+import type { FileLease, HotFile } from '../types';
+import { clashCounts, filterLeases, freeHotFiles, groupByRepo, repoCount } from './leases';
+
+interface Props {
+  leases: FileLease[];
+  states: ReadonlyMap<string, string>;
+  hotFiles: HotFile[];
+}
+
+export function LeasesView({ leases, states, hotFiles }: Props) {
+  const [filter, setFilter] = useState('');
+  const groups = useMemo(() => groupByRepo(filterLeases(leases, filter)), [leases, filter]);
+  const clashes = useMemo(() => clashCounts(hotFiles), [hotFiles]);
+  const free = useMemo(() => freeHotFiles(hotFiles, leases), [hotFiles, leases]);
+
+  return (
+    <section class="view">
+      <header class="view-head">
+        <div class="eyebrow">Leases</div>
+        <h1>
+          Files <em>in hand</em>
+        </h1>
+        <p class="muted">
+          {leases.length} held right now across {repoCount(leases)} repos
+        </p>
+      </header>
+      <input
+        type="search"
+        class="search"
+        value={filter}
+        placeholder="Filter by path or agent"
+        aria-label="Filter files"
+        onInput={(e) => setFilter(e.currentTarget.value)}
+      />
+      {leases.length === 0 && (
+        <p class="empty">No agent holds a file right now. Files are held only while an agent is mid-turn.</p>
+      )}
+      {groups.map((g) => (
+        <section key={g.repo} class="group">
+          <h2 class="group-head">{g.repo}</h2>
+          <div class="table" role="table" aria-label={`Files held in ${g.repo}`}>
+            {g.leases.map((l, i) => (
+              <LeaseRow
+                key={rowKeys(g.leases)[i]}
+                lease={l}
+                state={states.get(l.session) ?? ''}
+                clashes={clashes.get(l.resource) ?? 0}
+                age={timeAgo(l.since)}
+              />
+            ))}
+          </div>
+        </section>
+      ))}
+      {free.length > 0 && (
+        <section class="group">
+          <h2 class="group-head">Contested lately, free now</h2>
+          <div class="table" role="table" aria-label="Contested lately, free now">
+            {free.map((h) => (
+              <div key={h.resource} class="trow" role="row">
+                <span class="path mono" role="cell">
+                  {h.resource}
+                </span>
+                <span class="muted small clip" role="cell">
+                  {h.sessions?.length ?? 0} agents
+                </span>
+                <span class="muted small" role="cell" />
+                <span class="right muted small" role="cell">
+                  <span class="pill warn">{h.count} clashes</span> {timeAgo(h.last)}
+                </span>
+              </div>
+            ))}
+          </div>
+        </section>
+      )}
+    </section>
+  );
+}
+
+/** Stable row identities: a session may hold the same file twice. */
+const keyCache = new WeakMap<readonly FileLease[], string[]>();
+function rowKeys(leases: readonly FileLease[]): string[] {
+  let keys = keyCache.get(leases);
+  if (!keys) {
+    const seen = new Map<string, number>();
+    keys = leases.map((l) => {
+      const k = `${l.resource}\u0000${l.session}`;
+      const n = seen.get(k) ?? 0;
+      seen.set(k, n + 1);
+      return `${k}\u0000${n}`;
+    });
+    keyCache.set(leases, keys);
+  }
+  return keys;
+}
+
+interface RowProps {
+  lease: FileLease;
+  state: string;
+  clashes: number;
+  age: string;
+}
+
+function sameRow(a: RowProps, b: RowProps): boolean {
+  return (
+    a.state === b.state &&
+    a.clashes === b.clashes &&
+    a.age === b.age &&
+    a.lease.resource === b.lease.resource &&
+    a.lease.session === b.lease.session &&
+    a.lease.checkout === b.lease.checkout
+  );
+}
+
+// Boards of thousands of leases arrive every refresh; unchanged rows skip their redraw.
+const LeaseRow = memo(function LeaseRow({ lease, state, clashes, age }: RowProps) {
+  return (
+    <div class="trow" role="row">
+      <span class="path mono" role="cell">
+        {pathInRepo(lease.resource)}
+      </span>
+      <span class="holder" role="cell">
+        <span class={`dot ${stateClass(state)}`} aria-hidden="true" />
+        <span class="clip">{lease.session}</span>
+      </span>
+      <span class="muted small clip" role="cell" title={lease.checkout}>
+        {checkoutLabel(lease.checkout)}
+      </span>
+      <span class="right muted small" role="cell">
+        {clashes > 0 && <span class="pill warn">{clashes} clashes</span>} {age}
+      </span>
+    </div>
+  );
+}, sameRow);

@@ -1,0 +1,11 @@
+import '@testing-library/jest-dom/vitest';
+import { cleanup } from '@testing-library/preact';
+import { afterEach } from 'vitest';
+import { useTransport } from '../bridge';
+
+afterEach(() => {
+  cleanup();
+  useTransport(null);
+  localStorage.clear();
+  document.documentElement.className = '';
+});
