@@ -11,8 +11,6 @@
 #include <string_view>
 #include <unordered_map>
 
-#include <re2/re2.h>
-
 #include "json.h"
 
 namespace varko {
@@ -44,22 +42,29 @@ void trimTrailingSlashes(std::string& s) {
   while (!s.empty() && s.back() == '/') s.pop_back();
 }
 
-// Both patterns are fixed, so they are compiled once for the life of the process.
-const RE2& trailingTagsPattern() {
-  static const RE2 re(R"(( \[[^\]]+\])+$)");
-  return re;
-}
-const RE2& tagPattern() {
-  static const RE2 re(R"(\[([^\]]+)\])");
-  return re;
+}  // namespace
+
+// The longest ending of `text` made only of tags " [x]" (x: one or more bytes other
+// than "]"), i.e. the leftmost match of ( \[[^\]]+\])+$ . Scanned by hand because it
+// runs for every claim of every refresh; tests hold it to the regular expression.
+std::string_view trailingTags(std::string_view text) {
+  if (text.empty() || text.back() != ']') return {};
+  std::size_t start = std::string_view::npos;
+  std::size_t close = text.size() - 1;  // the "]" that ends the tag being looked at
+  for (;;) {
+    const std::size_t prev = close == 0 ? std::string_view::npos : text.rfind(']', close - 1);
+    const std::size_t from = prev == std::string_view::npos ? 0 : prev + 1;
+    // The tag's content holds no "]", so it starts at the first " [" after `prev`.
+    const std::size_t open = text.substr(0, close).find(" [", from);
+    if (open == std::string_view::npos || open + 2 >= close) break;  // none, or empty content
+    start = open;
+    if (open != from || prev == std::string_view::npos) break;  // no tag right before this one
+    close = prev;
+  }
+  return start == std::string_view::npos ? std::string_view() : text.substr(start);
 }
 
-// The match of trailingTagsPattern in text, or an empty view when there is none.
-std::string_view trailingTags(std::string_view text) {
-  re2::StringPiece match;
-  if (!trailingTagsPattern().Match(text, 0, text.size(), RE2::UNANCHORED, &match, 1)) return {};
-  return {match.data(), match.size()};
-}
+namespace {
 
 constexpr std::string_view kAgentPrefix = "agents/";
 constexpr std::string_view kStateSeparator = " \u00b7 ";  // space, middle dot, space
@@ -92,8 +97,9 @@ void describeAgent(Agent& agent, std::string_view reason) {
   }
 }
 
+// One claim as decoded; the views point into the parsed reply.
 struct Claim {
-  std::string resource, reason, sessionId;
+  std::string_view resource, reason, sessionId;
   Time heartbeatAt, createdAt;
 };
 
@@ -104,9 +110,9 @@ constexpr std::array<std::string_view, 1> kReplyFields = {"claims"};
 Status decodeClaim(json::Element value, Claim& c) {
   return json::decodeObject(value, "claim", kClaimFields, [&](int field, json::Element v) -> Status {
     switch (field) {
-      case 0: return json::readString(v, "resource", c.resource);
-      case 1: return json::readString(v, "reason", c.reason);
-      case 2: return json::readString(v, "session_id", c.sessionId);
+      case 0: return json::readStringView(v, "resource", c.resource);
+      case 1: return json::readStringView(v, "reason", c.reason);
+      case 2: return json::readStringView(v, "session_id", c.sessionId);
       case 3: return json::readTime(v, "heartbeat_at", c.heartbeatAt);
       default: return json::readTime(v, "created_at", c.createdAt);
     }
@@ -187,10 +193,13 @@ Result<std::string> Board::call(std::string_view method, std::string_view path,
 }
 
 std::string checkoutOf(std::string_view reason) {
-  re2::StringPiece run = trailingTags(reason);
-  std::string tag;
-  while (!run.empty() && RE2::FindAndConsume(&run, tagPattern(), &tag)) {
-    if (!tag.starts_with("zuvov ")) return tag;
+  // Within a run of trailing tags each tag is " [" + content + "]".
+  std::string_view run = trailingTags(reason);
+  while (!run.empty()) {
+    const std::size_t close = run.find(']');
+    std::string_view tag = run.substr(2, close - 2);
+    if (!tag.starts_with("zuvov ")) return std::string(tag);
+    run.remove_prefix(close + 1);
   }
   return {};
 }
@@ -201,26 +210,26 @@ Result<ParsedAgents> parseAgents(std::string_view reply) {
   if (!root.ok()) return fail(root.error());
 
   ParsedAgents out;
-  // Session id -> index into out.agents, so later claims of a session find its Agent.
-  std::unordered_map<std::string, std::size_t> bySession;
-  Claim claim;
+  // Leases are sorted as light views first and only then copied out, in order.
+  std::vector<Claim> leases;
+  std::unordered_map<std::string_view, std::size_t> bySession;  // -> index into out.agents
   Status status = json::decodeObject(*root, "reply", kReplyFields, [&](int, json::Element claims) -> Status {
+    if (simdjson::dom::array list; claims.get(list) == simdjson::SUCCESS) {
+      leases.reserve(list.size());
+      bySession.reserve(list.size());
+    }
     return json::decodeArray(claims, "claims", [&](json::Element item) -> Status {
-      claim = Claim{};
+      Claim claim;
       if (Status s = decodeClaim(item, claim); !s.ok()) return s;
       auto [it, added] = bySession.try_emplace(claim.sessionId, out.agents.size());
-      if (added) {
-        Agent fresh;
-        fresh.session = claim.sessionId;
-        out.agents.push_back(std::move(fresh));
-      }
+      if (added) out.agents.emplace_back().session.assign(claim.sessionId);
       Agent& agent = out.agents[it->second];
       if (claim.resource.size() >= kAgentPrefix.size() && claim.resource.starts_with(kAgentPrefix)) {
         describeAgent(agent, claim.reason);
         agent.since = claim.heartbeatAt;
       } else {
-        agent.files.push_back(claim.resource);
-        out.files.push_back(FileLease{claim.resource, claim.sessionId, checkoutOf(claim.reason), claim.createdAt});
+        agent.files.emplace_back(claim.resource);
+        leases.push_back(claim);
       }
       return okStatus();
     });
@@ -232,8 +241,12 @@ Result<ParsedAgents> parseAgents(std::string_view reply) {
     if (ra != rb) return ra < rb;
     return a.since > b.since;
   });
-  std::stable_sort(out.files.begin(), out.files.end(),
-                   [](const FileLease& a, const FileLease& b) { return a.resource < b.resource; });
+  std::stable_sort(leases.begin(), leases.end(),
+                   [](const Claim& a, const Claim& b) { return a.resource < b.resource; });
+  out.files.reserve(leases.size());
+  for (const Claim& c : leases) {
+    out.files.push_back(FileLease{std::string(c.resource), std::string(c.sessionId), checkoutOf(c.reason), c.createdAt});
+  }
   return out;
 }
 

@@ -70,6 +70,12 @@ Status readString(Element value, std::string_view field, std::string& out) {
   return okStatus();
 }
 
+Status readStringView(Element value, std::string_view field, std::string_view& out) {
+  if (value.is_null()) return okStatus();
+  if (value.get(out) != simdjson::SUCCESS) return typeError(field, "string", value);
+  return okStatus();
+}
+
 Status readBool(Element value, std::string_view field, bool& out) {
   if (value.is_null()) return okStatus();
   bool b;

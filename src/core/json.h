@@ -37,6 +37,8 @@ Error typeError(std::string_view field, std::string_view want, Element got);
 
 // Typed readers: a null value leaves `out` alone; a wrong type is an error naming `field`.
 Status readString(Element value, std::string_view field, std::string& out);
+// As readString, without a copy: the view points into the parsed document.
+Status readStringView(Element value, std::string_view field, std::string_view& out);
 Status readBool(Element value, std::string_view field, bool& out);
 Status readInt64(Element value, std::string_view field, std::int64_t& out);
 Status readTime(Element value, std::string_view field, Time& out);

@@ -2,11 +2,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <re2/re2.h>
 
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <thread>
 
 #include "board.h"
@@ -103,6 +105,22 @@ TEST(CheckoutOf, TrailingTagsOnly) {
       {"editing [one][two]", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(checkoutOf(c.reason), c.checkout) << c.reason;
+}
+
+TEST(TrailingTags, MatchesTheRegularExpressionOnRandomText) {
+  // The scanner must find exactly the leftmost match of the tags pattern.
+  const RE2 pattern(R"(( \[[^\]]+\])+$)");
+  std::mt19937 rng(7);
+  const char alphabet[] = {' ', '[', ']', 'a', 'z'};
+  for (int i = 0; i < 200000; ++i) {
+    std::string text(rng() % 12, ' ');
+    for (char& c : text) c = alphabet[rng() % sizeof alphabet];
+    re2::StringPiece match;
+    std::string_view expected;
+    if (pattern.Match(text, 0, text.size(), RE2::UNANCHORED, &match, 1)) expected = {match.data(), match.size()};
+    ASSERT_EQ(trailingTags(text), expected) << '"' << text << '"';
+    if (!expected.empty()) ASSERT_EQ(trailingTags(text).data(), expected.data()) << '"' << text << '"';
+  }
 }
 
 std::string claim(std::string_view resource, std::string_view reason, std::string_view session,
