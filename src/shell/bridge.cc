@@ -1,0 +1,87 @@
+#include "shell/bridge.h"
+
+#include <nlohmann/json.hpp>
+
+namespace varko::shell {
+
+BridgeReply::BridgeReply(Sink sink) : sink_(std::move(sink)) {}
+
+BridgeReply::BridgeReply(BridgeReply&& other) noexcept : sink_(std::move(other.sink_)) {
+  other.sink_ = nullptr;
+}
+
+BridgeReply& BridgeReply::operator=(BridgeReply&& other) noexcept {
+  if (this != &other) {
+    if (sink_) reject("Error", "no reply");
+    sink_ = std::move(other.sink_);
+    other.sink_ = nullptr;
+  }
+  return *this;
+}
+
+BridgeReply::~BridgeReply() {
+  if (sink_) reject("Error", "no reply");
+}
+
+void BridgeReply::resolve(std::string resultJson) {
+  if (!sink_) return;
+  Sink sink = std::move(sink_);
+  sink_ = nullptr;
+  Outcome o;
+  o.ok = true;
+  o.resultJson = std::move(resultJson);
+  sink(std::move(o));
+}
+
+void BridgeReply::reject(std::string kind, std::string message) {
+  if (!sink_) return;
+  Sink sink = std::move(sink_);
+  sink_ = nullptr;
+  Outcome o;
+  o.errorKind = std::move(kind);
+  o.errorMessage = std::move(message);
+  sink(std::move(o));
+}
+
+namespace {
+
+class FunctionHandler final : public BridgeHandler {
+ public:
+  using Fn = std::function<void(std::string, std::string, BridgeReply)>;
+  explicit FunctionHandler(Fn fn) : fn_(std::move(fn)) {}
+  void call(std::string name, std::string argsJson, BridgeReply reply) override {
+    fn_(std::move(name), std::move(argsJson), std::move(reply));
+  }
+
+ private:
+  Fn fn_;
+};
+
+}  // namespace
+
+std::shared_ptr<BridgeHandler> bridgeHandler(
+    std::function<void(std::string, std::string, BridgeReply)> fn) {
+  return std::make_shared<FunctionHandler>(std::move(fn));
+}
+
+std::optional<std::string> emitScript(std::string_view event, std::string_view payloadJson) {
+  // The payload is pasted into script text, so it must be exactly one JSON value; anything
+  // else could carry script of its own.
+  if (!nlohmann::json::accept(payloadJson)) return std::nullopt;
+  std::string name = nlohmann::json(std::string(event)).dump(-1, ' ', true);
+  std::string script = "window.__varko && window.__varko.emit(";
+  script += name;
+  script += ", ";
+  script += payloadJson;
+  script += ")";
+  return script;
+}
+
+std::string rejectionText(std::string_view kind, std::string_view message) {
+  std::string text(kind.empty() ? std::string_view("Error") : kind);
+  text += ": ";
+  text += message;
+  return text;
+}
+
+}  // namespace varko::shell

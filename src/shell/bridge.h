@@ -1,0 +1,72 @@
+// The bridge transport between the page and the host, as the shell carries it.
+//
+// Page -> host: the page calls a name with a JSON array of arguments and gets a promise.
+// The shell hands each call to the program's BridgeHandler on a task of its own and
+// sends back exactly one outcome: a JSON result, or an error kind and message, which the
+// page sees as a rejection whose message is "Kind: message".
+// Host -> page: Window::emit / Application::emit run `window.__varko.emit(name, payload)`
+// in the page with both arguments JSON-encoded.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace varko::shell {
+
+// The single reply to one page call. Move-only; resolve or reject at most once, from any
+// thread. A reply dropped without either rejects the call with kind "Error" and message
+// "no reply", so the page's promise never hangs.
+class BridgeReply {
+ public:
+  struct Outcome {
+    std::string resultJson;  // set when ok
+    std::string errorKind;   // set when not ok, e.g. "RuntimeError"
+    std::string errorMessage;
+    bool ok = false;
+  };
+  using Sink = std::function<void(Outcome)>;
+
+  BridgeReply() = default;
+  explicit BridgeReply(Sink sink);
+  BridgeReply(BridgeReply&&) noexcept;
+  BridgeReply& operator=(BridgeReply&&) noexcept;
+  BridgeReply(const BridgeReply&) = delete;
+  BridgeReply& operator=(const BridgeReply&) = delete;
+  ~BridgeReply();
+
+  // resultJson must be one JSON value ("{}" for an operation that only reports success).
+  void resolve(std::string resultJson);
+  void reject(std::string kind, std::string message);
+  // True until resolve or reject has been called.
+  bool pending() const { return static_cast<bool>(sink_); }
+
+ private:
+  Sink sink_;
+};
+
+// Supplied by the program. call() runs on a task of its own for each page call (never on
+// the main thread), so it may block; calls overlap with each other. name is what the page
+// asked for, e.g. "main.Board.Agents"; argsJson is the JSON text of the argument array.
+class BridgeHandler {
+ public:
+  virtual ~BridgeHandler() = default;
+  virtual void call(std::string name, std::string argsJson, BridgeReply reply) = 0;
+};
+
+// Adapts a plain function to a BridgeHandler.
+std::shared_ptr<BridgeHandler> bridgeHandler(
+    std::function<void(std::string name, std::string argsJson, BridgeReply reply)> fn);
+
+// The script text that delivers one host event to the page:
+//   window.__varko && window.__varko.emit("<event>", <payload>)
+// with the event name JSON-encoded. Returns nothing when payloadJson is not exactly one
+// JSON value, since it is spliced into the script.
+std::optional<std::string> emitScript(std::string_view event, std::string_view payloadJson);
+
+// The text the page's rejection carries: "Kind: message".
+std::string rejectionText(std::string_view kind, std::string_view message);
+
+}  // namespace varko::shell

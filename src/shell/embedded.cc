@@ -1,0 +1,14 @@
+#include "shell/embedded.h"
+
+namespace varko::shell {
+
+AssetLookup lookupIn(std::span<const EmbeddedFile> files) {
+  return [files](std::string_view key) -> std::optional<Asset> {
+    for (const auto& f : files) {
+      if (f.key == key) return Asset{f.bytes, contentTypeForKey(key)};
+    }
+    return std::nullopt;
+  };
+}
+
+}  // namespace varko::shell

@@ -1,0 +1,77 @@
+// The two user scripts that connect the page to the host's script message handler.
+//
+// The handler lives in a named script world that only the top frame of our own scheme
+// gets a relay in, so frames and foreign pages never see it. The page's world gets a
+// stand-in `window.webkit.messageHandlers.varko.postMessage({name, args})` that returns a
+// promise; requests and replies cross between the worlds as JSON text in DOM events.
+#pragma once
+
+namespace varko::shell::gtk {
+
+inline constexpr const char* kRelayWorld = "varko-relay";
+inline constexpr const char* kHandlerName = "varko";
+
+// Main world: the page's API.
+inline constexpr const char* kPageShimScript = R"JS((() => {
+  'use strict';
+  if (location.protocol !== 'varko:') return;
+  const pending = new Map();
+  let nextId = 0;
+  window.addEventListener('varko-relay-reply', (event) => {
+    if (typeof event.detail !== 'string') return;
+    let reply;
+    try { reply = JSON.parse(event.detail); } catch (_) { return; }
+    const call = pending.get(reply.id);
+    if (!call) return;
+    pending.delete(reply.id);
+    if (typeof reply.error === 'string') {
+      call.reject(new Error(reply.error));
+      return;
+    }
+    try { call.resolve(JSON.parse(reply.result)); } catch (err) { call.reject(err); }
+  });
+  const varko = Object.freeze({
+    postMessage(message) {
+      return new Promise((resolve, reject) => {
+        const id = ++nextId;
+        let text;
+        try {
+          const name = message && message.name;
+          const args = message && message.args !== undefined ? message.args : [];
+          text = JSON.stringify({ id, name: String(name), args: JSON.stringify(args) });
+        } catch (err) {
+          reject(err);
+          return;
+        }
+        pending.set(id, { resolve, reject });
+        window.dispatchEvent(new CustomEvent('varko-relay-call', { detail: text }));
+      });
+    },
+  });
+  Object.defineProperty(window, 'webkit', {
+    value: Object.freeze({ messageHandlers: Object.freeze({ varko }) }),
+    configurable: false,
+    enumerable: false,
+    writable: false,
+  });
+})();)JS";
+
+// Relay world: forwards the page's requests to the host and the host's replies back.
+inline constexpr const char* kRelayScript = R"JS((() => {
+  'use strict';
+  if (location.protocol !== 'varko:' || window.top !== window) return;
+  const handler = window.webkit.messageHandlers.varko;
+  const send = (body) => window.dispatchEvent(
+      new CustomEvent('varko-relay-reply', { detail: JSON.stringify(body) }));
+  window.addEventListener('varko-relay-call', (event) => {
+    if (typeof event.detail !== 'string') return;
+    let request;
+    try { request = JSON.parse(event.detail); } catch (_) { return; }
+    const id = request.id;
+    handler.postMessage({ name: String(request.name), args: String(request.args) }).then(
+        (result) => send({ id, result: String(result) }),
+        (err) => send({ id, error: String(err && err.message !== undefined ? err.message : err) }));
+  });
+})();)JS";
+
+}  // namespace varko::shell::gtk

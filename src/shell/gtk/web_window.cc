@@ -1,0 +1,324 @@
+#include "shell/gtk/web_window.h"
+
+#include <libsoup/soup.h>
+
+#include <cstring>
+#include <exception>
+#include <thread>
+
+#include "shell/dispatch.h"
+#include "shell/gtk/page_scripts.h"
+
+namespace varko::shell::gtk {
+namespace {
+
+// The scheme handler outlives every window; the lookup is set once at start-up.
+AssetLookup* schemeLookup = nullptr;
+
+constexpr std::string_view kNotFound = "not found\n";
+
+void respond(WebKitURISchemeRequest* request, int status, const char* reason,
+             const std::string& contentType, std::string_view bytes) {
+  // The bytes are embedded data or a literal: static, so the stream need not copy them.
+  GInputStream* stream = g_memory_input_stream_new_from_data(bytes.data(), bytes.size(), nullptr);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, bytes.size());
+  webkit_uri_scheme_response_set_status(response, status, reason);
+  std::string mime = contentType.substr(0, contentType.find(';'));
+  webkit_uri_scheme_response_set_content_type(response, mime.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", contentType.c_str());
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+void onSchemeRequest(WebKitURISchemeRequest* request, gpointer) {
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  std::optional<std::string> key;
+  if (uri && g_str_has_prefix(uri, "varko://app/")) {
+    key = assetKeyForPath(webkit_uri_scheme_request_get_path(request));
+  }
+  std::optional<Asset> asset;
+  if (key && schemeLookup && *schemeLookup) asset = (*schemeLookup)(*key);
+  if (!asset) {
+    respond(request, 404, "Not Found", "text/plain; charset=utf-8", kNotFound);
+    return;
+  }
+  std::string type = asset->contentType.empty() ? contentTypeForKey(*key) : asset->contentType;
+  respond(request, 200, "OK", type, asset->bytes);
+}
+
+std::string cssColor(Color c) {
+  return "rgba(" + std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b) +
+         "," + std::to_string(c.a / 255.0) + ")";
+}
+
+}  // namespace
+
+void registerAssetScheme(AssetLookup lookup) {
+  if (schemeLookup) {
+    *schemeLookup = std::move(lookup);
+    return;
+  }
+  schemeLookup = new AssetLookup(std::move(lookup));
+  WebKitWebContext* context = webkit_web_context_get_default();
+  webkit_web_context_register_uri_scheme(context, kScheme, onSchemeRequest, nullptr, nullptr);
+}
+
+bool navigationAllowed(const char* uri) {
+  if (!uri) return false;
+  return g_str_has_prefix(uri, "varko://app/") || std::strcmp(uri, "about:blank") == 0;
+}
+
+WebWindow::WebWindow(GtkApplication* app, const WindowSettings& settings,
+                     std::shared_ptr<BridgeHandler> bridge, LogSink log)
+    : name_(settings.name), bridge_(std::move(bridge)), log_(std::move(log)) {
+  window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  g_object_ref_sink(window_);
+  gtk_window_set_application(window_, app);
+  gtk_widget_set_name(GTK_WIDGET(window_), settings.name.c_str());
+  gtk_window_set_role(window_, settings.name.c_str());
+  gtk_window_set_title(window_, settings.title.c_str());
+  gtk_window_set_default_size(window_, settings.width, settings.height);
+  GdkGeometry geometry{};
+  geometry.min_width = settings.minWidth;
+  geometry.min_height = settings.minHeight;
+  gtk_window_set_geometry_hints(window_, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+
+  GtkCssProvider* css = gtk_css_provider_new();
+  std::string rule = "window { background-color: " + cssColor(settings.background) + "; }";
+  gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window_)),
+                                 GTK_STYLE_PROVIDER(css), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+
+  if (!settings.iconPng.empty()) {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    if (loader &&
+        gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(settings.iconPng.data()),
+                                settings.iconPng.size(), nullptr) &&
+        gdk_pixbuf_loader_close(loader, nullptr)) {
+      if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_icon(window_, icon);
+    }
+    if (loader) g_object_unref(loader);
+  }
+
+  content_ = webkit_user_content_manager_new();
+  std::string signal = std::string("script-message-with-reply-received::") + kHandlerName;
+  g_signal_connect(content_, signal.c_str(), G_CALLBACK(onScriptMessage), this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content_, kHandlerName,
+                                                                          kRelayWorld);
+  WebKitUserScript* shim = webkit_user_script_new(
+      kPageShimScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content_, shim);
+  webkit_user_script_unref(shim);
+  WebKitUserScript* relay = webkit_user_script_new_for_world(
+      kRelayScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kRelayWorld, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content_, relay);
+  webkit_user_script_unref(relay);
+
+  WebKitSettings* web = webkit_settings_new();
+  // Software rendering draws the page just as well and costs far less memory.
+  webkit_settings_set_hardware_acceleration_policy(web, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  webkit_settings_set_javascript_can_open_windows_automatically(web, FALSE);
+  if (g_getenv("VARKO_SHELL_CONSOLE")) webkit_settings_set_enable_write_console_messages_to_stdout(web, TRUE);
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content_,
+                                       "settings", web, nullptr));
+  g_object_unref(web);
+  GdkRGBA bg{settings.background.r / 255.0, settings.background.g / 255.0,
+             settings.background.b / 255.0, settings.background.a / 255.0};
+  webkit_web_view_set_background_color(view_, &bg);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(onDecidePolicy), this);
+  g_signal_connect(view_, "create", G_CALLBACK(onCreate), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), this);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(onDeleteEvent), this);
+
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  gtk_widget_show(GTK_WIDGET(view_));
+  std::string start = std::string(kOrigin) + (settings.startPath.empty() ? "/" : settings.startPath);
+  webkit_web_view_load_uri(view_, start.c_str());
+  if (!settings.hidden) show();
+}
+
+WebWindow::~WebWindow() {
+  g_signal_handlers_disconnect_by_data(content_, this);
+  g_signal_handlers_disconnect_by_data(view_, this);
+  g_signal_handlers_disconnect_by_data(window_, this);
+  gtk_widget_destroy(GTK_WIDGET(window_));
+  g_object_unref(window_);
+  g_object_unref(content_);
+}
+
+void WebWindow::show() {
+  if (lastPosition_) gtk_window_move(window_, lastPosition_->first, lastPosition_->second);
+  gtk_widget_show(GTK_WIDGET(window_));
+}
+
+void WebWindow::hide() {
+  if (!gtk_widget_get_visible(GTK_WIDGET(window_))) return;
+  // Some window managers forget where an unmapped window was; put it back there on show.
+  int x = 0, y = 0;
+  gtk_window_get_position(window_, &x, &y);
+  lastPosition_ = {x, y};
+  gtk_widget_hide(GTK_WIDGET(window_));
+}
+
+void WebWindow::focus() { gtk_window_present(window_); }
+
+void WebWindow::center() {
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+  GdkMonitor* monitor = nullptr;
+  if (GdkWindow* w = gtk_widget_get_window(GTK_WIDGET(window_))) {
+    monitor = gdk_display_get_monitor_at_window(display, w);
+  }
+  if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) return;
+  GdkRectangle area;
+  gdk_monitor_get_workarea(monitor, &area);
+  int width = 0, height = 0;
+  gtk_window_get_size(window_, &width, &height);
+  int x = area.x + std::max(0, (area.width - width) / 2);
+  int y = area.y + std::max(0, (area.height - height) / 2);
+  gtk_window_move(window_, x, y);
+  lastPosition_ = {x, y};
+}
+
+bool WebWindow::visible() const { return gtk_widget_get_visible(GTK_WIDGET(window_)); }
+
+bool WebWindow::emit(std::string_view event, std::string_view payloadJson) {
+  auto script = emitScript(event, payloadJson);
+  if (!script) return false;
+  WebKitWebView* view = WEBKIT_WEB_VIEW(g_object_ref(view_));
+  dispatch([view, script = std::move(*script)] {
+    // Host data goes to our own page only.
+    const char* uri = webkit_web_view_get_uri(view);
+    if (uri && g_str_has_prefix(uri, "varko://app/")) {
+      webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
+                                          nullptr, nullptr, nullptr, nullptr, nullptr);
+    }
+    g_object_unref(view);
+  });
+  return true;
+}
+
+gboolean WebWindow::onDeleteEvent(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* self = static_cast<WebWindow*>(data);
+  bool cancelled = self->closingHook_ && self->closingHook_();
+  // The window is never destroyed while the application runs: a close that goes ahead
+  // only hides it.
+  if (!cancelled) self->hide();
+  return TRUE;
+}
+
+gboolean WebWindow::onScriptMessage(WebKitUserContentManager*, JSCValue* value,
+                                    WebKitScriptMessageReply* reply, gpointer data) {
+  static_cast<WebWindow*>(data)->handleCall(value, reply);
+  return TRUE;
+}
+
+void WebWindow::handleCall(JSCValue* value, WebKitScriptMessageReply* reply) {
+  webkit_script_message_reply_ref(reply);
+  auto* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+  BridgeReply answer([reply, context](BridgeReply::Outcome outcome) {
+    dispatch([reply, context, outcome = std::move(outcome)] {
+      if (outcome.ok) {
+        JSCValue* result = jsc_value_new_string(context, outcome.resultJson.c_str());
+        webkit_script_message_reply_return_value(reply, result);
+        g_object_unref(result);
+      } else {
+        std::string text = rejectionText(outcome.errorKind, outcome.errorMessage);
+        webkit_script_message_reply_return_error_message(reply, text.c_str());
+      }
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    });
+  });
+
+  // Messages are answered for our own page only; the relay runs only in its top frame.
+  const char* uri = webkit_web_view_get_uri(view_);
+  if (!uri || !g_str_has_prefix(uri, "varko://app/")) {
+    answer.reject("SecurityError", "calls are accepted from the board page only");
+    return;
+  }
+  std::string name, args = "[]";
+  if (jsc_value_is_object(value)) {
+    JSCValue* n = jsc_value_object_get_property(value, "name");
+    JSCValue* a = jsc_value_object_get_property(value, "args");
+    if (jsc_value_is_string(n)) {
+      char* s = jsc_value_to_string(n);
+      name = s;
+      g_free(s);
+    }
+    if (jsc_value_is_string(a)) {
+      char* s = jsc_value_to_string(a);
+      args = s;
+      g_free(s);
+    }
+    g_object_unref(n);
+    g_object_unref(a);
+  }
+  if (name.empty()) {
+    answer.reject("TypeError", "a call needs a name");
+    return;
+  }
+  if (!bridge_) {
+    answer.reject("ReferenceError", name + " is not available");
+    return;
+  }
+  try {
+    std::thread([bridge = bridge_, name = std::move(name), args = std::move(args),
+                 answer = std::move(answer)]() mutable {
+      try {
+        bridge->call(std::move(name), std::move(args), std::move(answer));
+      } catch (const std::exception& e) {
+        answer.reject("Error", e.what());
+      } catch (...) {
+        answer.reject("Error", "the call failed");
+      }
+    }).detach();
+  } catch (const std::exception&) {
+    // The thread could not start: the reply, dropped with its closure, rejects the call.
+  }
+}
+
+gboolean WebWindow::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer) {
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      if (navigationAllowed(uri)) {
+        webkit_policy_decision_use(decision);
+      } else {
+        webkit_policy_decision_ignore(decision);
+      }
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+GtkWidget* WebWindow::onCreate(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+void WebWindow::onWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                       gpointer data) {
+  auto* self = static_cast<WebWindow*>(data);
+  if (self->log_) {
+    self->log_(LogLevel::warn, "page process ended",
+               reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory or ended");
+  }
+  webkit_web_view_reload(view);
+}
+
+}  // namespace varko::shell::gtk

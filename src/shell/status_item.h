@@ -1,0 +1,60 @@
+// The status-bar item: a template image, a label beside it, a tooltip and a menu.
+//
+// Created by Application::createStatusItem. Every member must be called on the main
+// thread. Where the platform's status bar has no tooltip of its own the shell shows the
+// tooltip text where the host displays the item's title.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace varko::shell {
+
+struct MenuEntry {
+  bool separator = false;
+  std::string label;
+  // "CmdOrCtrl+Q" style: modifiers CmdOrCtrl, CommandOrControl, Ctrl, Control, Cmd,
+  // Command, Super, Alt, Option, Shift joined by '+', then one key. Empty: none.
+  std::string accelerator;
+  // On click: the application action of this name (Application::addAction, "quit"), or,
+  // when action is empty, onClick. Runs on the main thread.
+  std::string action;
+  std::function<void()> onClick;
+
+  static MenuEntry forAction(std::string label, std::string action, std::string accelerator = {});
+  static MenuEntry withCallback(std::string label, std::function<void()> onClick,
+                                std::string accelerator = {});
+  static MenuEntry makeSeparator();
+};
+
+class StatusItem {
+ public:
+  virtual ~StatusItem() = default;
+
+  // png: a PNG whose pixels are black and whose alpha draws the glyph; the status bar
+  // colours it. Bytes are copied.
+  virtual void setTemplateImage(std::string_view png) = 0;
+  // Empty text removes the label.
+  virtual void setLabel(std::string_view label) = 0;
+  virtual void setTooltip(std::string_view tooltip) = 0;
+  // Replaces the whole menu. A click on the item opens it.
+  virtual void setMenu(std::vector<MenuEntry> entries) = 0;
+};
+
+// A parsed accelerator; what the platform shows and binds.
+struct Accelerator {
+  bool primary = false;  // Command on macOS, Control elsewhere
+  bool control = false;
+  bool alt = false;
+  bool shift = false;
+  bool super = false;
+  std::string key;  // lower-case for letters, e.g. "q", "f5", "comma"
+};
+
+// Parses "CmdOrCtrl+Q" and the like; nothing for empty or malformed text.
+std::optional<Accelerator> parseAccelerator(std::string_view text);
+
+}  // namespace varko::shell

@@ -1,0 +1,53 @@
+// The board window: one webview window showing the embedded page.
+//
+// Created hidden by Application::createWindow and never destroyed while the application
+// runs, so it keeps its size, position and page while hidden. All members except emit()
+// and name() must be called on the main thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace varko::shell {
+
+struct Color {
+  std::uint8_t r = 0, g = 0, b = 0, a = 255;
+};
+
+struct WindowSettings {
+  std::string name;   // the shell's handle, e.g. "board"
+  std::string title;  // e.g. "Varko"
+  int width = 920;
+  int height = 660;
+  int minWidth = 640;
+  int minHeight = 440;
+  std::string startPath = "/";  // a path of the embedded page set
+  Color background{6, 7, 10, 255};
+  std::string_view iconPng;  // PNG bytes with static storage; empty: no per-window icon
+  bool hidden = true;
+};
+
+class Window {
+ public:
+  virtual ~Window() = default;
+
+  virtual const std::string& name() const = 0;
+  virtual void show() = 0;   // at the size and position it had when last hidden
+  virtual void hide() = 0;
+  virtual void focus() = 0;  // raise and give keyboard focus
+  virtual void center() = 0; // centre on its monitor's work area
+  virtual bool visible() const = 0;
+
+  // Runs when the user asks to close the window (close button, window manager), before it
+  // closes. Return true to cancel the close. Runs on the main thread. Quitting the
+  // application does not call it.
+  virtual void setClosingHook(std::function<bool()> hook) = 0;
+
+  // Delivers a host event to the page; see emitScript. Any thread; queued to the main
+  // thread. Returns false (and sends nothing) when payloadJson is not one JSON value.
+  virtual bool emit(std::string_view event, std::string_view payloadJson) = 0;
+};
+
+}  // namespace varko::shell

@@ -1,0 +1,459 @@
+#!/usr/bin/env bash
+# Desktop tests of the window shell: a real window, status-bar item and notifications.
+#
+#   desktop.sh CASE PROGRAM APP_ID XCLOSE [ARTIFACTS]
+#
+# Runs one case against PROGRAM (varko-shell-demo, later the desktop program) on a private
+# X display (Xvfb) and a private session bus with dunst as the notification server and
+# status-notifier-watcher as the status-bar host. Cases named no_bus, no_watcher and
+# no_notifications leave out the bus, the watcher or dunst. Screenshots go to ARTIFACTS
+# (default: artifacts/desktop at the repository's root). Exit 0 when the case passes.
+#
+# PROGRAM must print "demo: <event>" lines on stdout (started, window shown, window hidden,
+# second launch, posted N, notification response ID, page report JSON, ended).
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+
+if [[ ${1:-} != --inside ]]; then
+  if (($# < 4)); then
+    echo "usage: desktop.sh CASE PROGRAM APP_ID XCLOSE [ARTIFACTS]" >&2
+    exit 2
+  fi
+  case_name=$1
+  export VT_PROGRAM=$2 VT_APP_ID=$3 VT_XCLOSE=$4
+  export VT_ARTIFACTS=${5:-$here/../../artifacts/desktop}
+  mkdir -p "$VT_ARTIFACTS"
+  VT_WORK=$(mktemp -d /tmp/varko-desktop.XXXXXX)
+  export VT_WORK
+  trap 'rm -rf "$VT_WORK"' EXIT
+  # Everything the program and WebKit keep goes to the case's own folder.
+  mkdir -m 700 "$VT_WORK/runtime" "$VT_WORK/home"
+  export XDG_RUNTIME_DIR=$VT_WORK/runtime XDG_CONFIG_HOME=$VT_WORK/home/config
+  export XDG_CACHE_HOME=$VT_WORK/home/cache XDG_DATA_HOME=$VT_WORK/home/data
+  export NO_AT_BRIDGE=1 GDK_BACKEND=x11
+  unset DBUS_SESSION_BUS_ADDRESS
+  xvfb=(xvfb-run -a -s "-screen 0 1280x800x24")
+  if [[ $case_name == no_bus* ]]; then
+    "${xvfb[@]}" env DBUS_SESSION_BUS_ADDRESS=disabled: bash "$0" --inside "$case_name"
+  else
+    "${xvfb[@]}" dbus-run-session --config-file="$here/session-bus.conf" -- \
+      bash "$0" --inside "$case_name" 2> >(grep -v 'Failed to set fd limit' >&2)
+  fi
+  exit $?
+fi
+
+# ---- inside the test session ------------------------------------------------------------
+case_name=$2
+pids=()
+helpers=()
+
+cleanup() {
+  local p
+  for p in "${pids[@]}" "${helpers[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${pids[@]}" "${helpers[@]}"; do wait "$p" 2>/dev/null || true; done
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL [$case_name]: $*" >&2
+  local f
+  for f in "$VT_WORK"/*.log; do
+    [[ -e $f ]] || continue
+    echo "--- $(basename "$f")" >&2
+    tail -n 30 "$f" >&2
+  done
+  exit 1
+}
+
+note() { echo "[$case_name] $*"; }
+
+# Starts the program; its stdout and stderr go to out.N.log and err.N.log. Sets $last_pid.
+launch() {
+  local n=${#pids[@]}
+  "$VT_PROGRAM" >"$VT_WORK/out.$n.log" 2>"$VT_WORK/err.$n.log" &
+  last_pid=$!
+  pids+=("$last_pid")
+}
+
+# wait_for FILE REGEX [SECONDS]: until a line of FILE matches REGEX.
+wait_for() {
+  local file=$1 pattern=$2 seconds=${3:-30} i
+  for ((i = 0; i < seconds * 10; i++)); do
+    grep -Eq -- "$pattern" "$file" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  fail "no line matching /$pattern/ in $(basename "$file") after ${seconds}s"
+}
+
+count_lines() { grep -Ec -- "$2" "$1" 2>/dev/null || true; }
+
+# The visible board window's X id, or nothing.
+visible_board() { xdotool search --onlyvisible --name '^Varko$' 2>/dev/null | head -n 1 || true; }
+
+wait_visible() {
+  local i id
+  for ((i = 0; i < 150; i++)); do
+    id=$(visible_board)
+    [[ -n $id ]] && { echo "$id"; return 0; }
+    sleep 0.1
+  done
+  fail "the board window did not show"
+}
+
+wait_hidden() {
+  local i
+  for ((i = 0; i < 100; i++)); do
+    [[ -z $(visible_board) ]] && return 0
+    sleep 0.1
+  done
+  fail "the board window did not hide"
+}
+
+# "X Y WIDTH HEIGHT" of a window.
+geometry() {
+  local X Y WIDTH HEIGHT WINDOW SCREEN
+  eval "$(xdotool getwindowgeometry --shell "$1")"
+  echo "$X $Y $WIDTH $HEIGHT"
+}
+
+screenshot() {
+  import -window root "$VT_ARTIFACTS/$1.png"
+  note "screenshot $VT_ARTIFACTS/$1.png"
+}
+
+# pixel FILE X Y -> "R,G,B"
+pixel() {
+  convert "$1" -format '%[fx:int(255*p{'"$2,$3"'}.r)],%[fx:int(255*p{'"$2,$3"'}.g)],%[fx:int(255*p{'"$2,$3"'}.b)]' info:
+}
+
+start_dunst() {
+  dunst -config "$here/dunstrc" >"$VT_WORK/dunst.log" 2>&1 &
+  helpers+=("$!")
+  local i
+  for ((i = 0; i < 50; i++)); do
+    dunstctl is-paused >/dev/null 2>&1 && return 0
+    sleep 0.1
+  done
+  fail "dunst did not start"
+}
+
+start_watcher() {
+  status-notifier-watcher >"$VT_WORK/watcher.log" 2>&1 &
+  helpers+=("$!")
+  local i
+  for ((i = 0; i < 50; i++)); do
+    busctl --user status org.kde.StatusNotifierWatcher >/dev/null 2>&1 && return 0
+    sleep 0.1
+  done
+  fail "status-notifier-watcher did not start"
+}
+
+# The status-bar item's bus name and object path, once the watcher lists it.
+item_address() {
+  local i items
+  for ((i = 0; i < 100; i++)); do
+    items=$(busctl --user --json=short get-property org.kde.StatusNotifierWatcher /StatusNotifierWatcher \
+      org.kde.StatusNotifierWatcher RegisteredStatusNotifierItems 2>/dev/null | jq -r '.data[]' || true)
+    if [[ -n $items ]]; then
+      item_service=${items%%/*}
+      item_path=/org/ayatana/NotificationItem/${VT_APP_ID//[^a-zA-Z0-9]/_}
+      [[ $items == */* ]] && item_path=/${items#*/}
+      return 0
+    fi
+    sleep 0.1
+  done
+  fail "no status-bar item registered with the watcher"
+}
+
+item_property() {
+  busctl --user --json=short get-property "$item_service" "$item_path" org.kde.StatusNotifierItem "$1" |
+    jq -r '.data'
+}
+
+# menu_click LABEL: clicks the status-bar menu entry with that label, as a host does.
+menu_click() {
+  local menu id
+  menu=$(item_property Menu)
+  id=$(menu_layout | jq -r --arg want "$1" \
+    '.. | arrays | select(length == 3 and (.[1] | type) == "object" and .[1].label.data? == $want) | .[0]' |
+    head -n 1)
+  [[ -n $id ]] || fail "no menu entry \"$1\""
+  busctl --user call "$item_service" "$menu" com.canonical.dbusmenu Event isvu "$id" clicked s "" 0
+}
+
+menu_layout() {
+  busctl --user --json=short call -- "$item_service" "$(item_property Menu)" com.canonical.dbusmenu \
+    GetLayout iias 0 -1 0
+}
+
+# expect_exit PID SECONDS: the process ends with status 0 within SECONDS.
+expect_exit() {
+  local pid=$1 seconds=$2 i status
+  for ((i = 0; i < seconds * 10; i++)); do
+    if ! kill -0 "$pid" 2>/dev/null; then
+      status=0
+      wait "$pid" || status=$?
+      [[ $status == 0 ]] || fail "the program exited with status $status"
+      return 0
+    fi
+    sleep 0.1
+  done
+  fail "the program did not exit within ${seconds}s"
+}
+
+warnings() { grep -E '^[0-9/]+ [0-9:]+ WARN ' "$1" || true; }
+
+# The page's own checks of the bridge and the asset server, as reported back to the host.
+expect_page_report() {
+  wait_for "$1" '^demo: page report ' 30
+  local report
+  report=$(grep -m1 '^demo: page report ' "$1" | sed 's/^demo: page report //' | jq -c '.[0]')
+  local -A want=(
+    [echo]='ok'
+    [fail]='RuntimeError: demo failure'
+    [unknown]='ReferenceError: main.Demo.Nope is not a function'
+    [overlap]='slow,["fast"]'
+    [root]='200 text/html; charset=utf-8'
+    [script]='200 text/javascript; charset=utf-8'
+    [missing]='404 text/plain; charset=utf-8'
+    [encodedDots]='404 text/plain; charset=utf-8'
+    [encodedSlash]='404 text/plain; charset=utf-8'
+    [nul]='404 text/plain; charset=utf-8'
+    [popup]='blocked'
+  )
+  local key got
+  for key in "${!want[@]}"; do
+    got=$(jq -r --arg k "$key" '.[$k]' <<<"$report")
+    [[ $got == "${want[$key]}" ]] || fail "page check $key: got \"$got\", want \"${want[$key]}\""
+  done
+}
+
+# ---- cases ------------------------------------------------------------------------------
+
+# The window appears titled "Varko", centred at 920x660, and shows the page, whose bridge
+# calls and asset fetches behave.
+case_window() {
+  start_dunst
+  start_watcher
+  launch
+  local out=$VT_WORK/out.0.log
+  local id
+  id=$(wait_visible)
+  read -r x y w h <<<"$(geometry "$id")"
+  [[ "$w $h" == "920 660" ]] || fail "window size ${w}x$h, want 920x660"
+  [[ "$x $y" == "180 70" ]] || fail "window at $x,$y, want 180,70 (centred on 1280x800)"
+  expect_page_report "$out"
+  wait_for "$out" '^demo: call main\.Demo\.Report' 5
+  sleep 1.5 # a tick event or two
+  screenshot window
+  local panel
+  panel=$(pixel "$VT_ARTIFACTS/window.png" 700 260)
+  [[ $panel == "47,128,237" ]] || fail "page panel colour $panel, want 47,128,237 (page not drawn?)"
+  # The window's own background behind the page.
+  [[ $(pixel "$VT_ARTIFACTS/window.png" 190 700) == "6,7,10" ]] || fail "window background is not #06070a"
+  [[ -z $(warnings "$VT_WORK/err.0.log") ]] || fail "unexpected warnings: $(warnings "$VT_WORK/err.0.log")"
+}
+
+# Closing hides the window and the program keeps running; "Open board" in the status-bar
+# menu and the open-board application action show it again, same size and place, same page.
+case_close_and_reopen() {
+  start_dunst
+  start_watcher
+  launch
+  local pid=$last_pid out=$VT_WORK/out.0.log id before
+  id=$(wait_visible)
+  expect_page_report "$out"
+  before=$(geometry "$id")
+  "$VT_XCLOSE" "$id"
+  wait_hidden
+  wait_for "$out" '^demo: window hidden' 5
+  sleep 0.5
+  kill -0 "$pid" 2>/dev/null || fail "closing the window ended the program"
+  screenshot closed
+
+  item_address
+  menu_click "Open board"
+  id=$(wait_visible)
+  [[ $(geometry "$id") == "$before" ]] || fail "reopened at $(geometry "$id"), was $before"
+
+  "$VT_XCLOSE" "$id"
+  wait_hidden
+  gapplication action "$VT_APP_ID" open-board
+  id=$(wait_visible)
+  [[ $(geometry "$id") == "$before" ]] || fail "reopened at $(geometry "$id"), was $before"
+  # The page was kept, not loaded again.
+  [[ $(count_lines "$out" '^demo: page report ') == 1 ]] || fail "the page was reloaded"
+  screenshot reopened
+}
+
+# A second launch ends with 0 promptly and brings the first instance's window back.
+case_second_launch() {
+  start_dunst
+  start_watcher
+  launch
+  local out=$VT_WORK/out.0.log id
+  id=$(wait_visible)
+  "$VT_XCLOSE" "$id"
+  wait_hidden
+  local t0 t1 status=0
+  t0=$(date +%s%N)
+  "$VT_PROGRAM" >"$VT_WORK/second.out.log" 2>"$VT_WORK/second.err.log" || status=$?
+  t1=$(date +%s%N)
+  local ms=$(((t1 - t0) / 1000000))
+  note "second launch took ${ms} ms"
+  [[ $status == 0 ]] || fail "second launch exited with $status"
+  # Loading the program's libraries dominates this time and depends on the machine's load;
+  # the bound only catches a hand-over that hangs. The figure is printed above.
+  ((ms < 10000)) || fail "second launch took ${ms} ms"
+  grep -q '^demo: started' "$VT_WORK/second.out.log" && fail "the second launch started its own application"
+  wait_for "$out" '^demo: second launch' 5
+  wait_visible >/dev/null
+  [[ $(xdotool search --onlyvisible --name '^Varko$' | wc -l) == 1 ]] || fail "more than one board window shows"
+}
+
+# A notification appears with title and body (subtitle leading the body); posting the same
+# id again replaces it; its default action reaches the response handler.
+case_notification() {
+  start_dunst
+  start_watcher
+  launch
+  local out=$VT_WORK/out.0.log id
+  id=$(wait_visible)
+  wait_for "$out" '^demo: posted 1' 10
+  sleep 0.5
+  [[ $(dunstctl count displayed) == 1 ]] || fail "$(dunstctl count displayed) notifications shown, want 1"
+  screenshot notification
+  gapplication action "$VT_APP_ID" demo-notify
+  wait_for "$out" '^demo: posted 2' 10
+  sleep 0.5
+  [[ $(dunstctl count displayed) == 1 ]] || fail "re-posting the same id did not replace it"
+
+  "$VT_XCLOSE" "$id"
+  wait_hidden
+  dunstctl action 0
+  wait_for "$out" '^demo: notification response waiting-demo$' 5
+  wait_visible >/dev/null
+
+  dunstctl close-all
+  sleep 0.5
+  local history
+  history=$(dunstctl history | jq -c '[.data[0][] | {summary: .summary.data, body: .body.data, app: .appname.data}]')
+  note "history: $history"
+  [[ $(jq 'length' <<<"$history") == 1 ]] || fail "history holds $(jq 'length' <<<"$history") notifications, want 1"
+  [[ $(jq -r '.[0].summary' <<<"$history") == "demo is waiting for you" ]] || fail "wrong title"
+  [[ $(jq -r '.[0].body' <<<"$history") == $'varko/demo\nvarko/demo — check <the> shell & post 2' ]] ||
+    fail "wrong body: $(jq -r '.[0].body' <<<"$history")"
+  [[ $(jq -r '.[0].app' <<<"$history") == "Varko" ]] || fail "wrong application name"
+}
+
+# The status-bar item: tooltip text as its title, the waiting count as its label, and the
+# menu with its accelerator.
+case_status_item() {
+  start_dunst
+  start_watcher
+  launch
+  wait_visible >/dev/null
+  item_address
+  # The demo counts 1, 2, 0, 1, ... waiting agents, one step a second.
+  local i title label ok=
+  for ((i = 0; i < 100; i++)); do
+    title=$(item_property Title)
+    label=$(item_property XAyatanaLabel)
+    if [[ $title =~ ^Varko:\ 0\ working,\ ([12])\ waiting\ for\ you$ && $label == "${BASH_REMATCH[1]}" ]]; then
+      ok=1
+      break
+    fi
+    sleep 0.1
+  done
+  [[ -n $ok ]] || fail "title \"$title\" and label \"$label\" never showed a waiting count"
+  [[ $(item_property IconName) == varko-status-*-symbolic ]] || fail "icon $(item_property IconName)"
+  [[ -f "$(item_property IconThemePath)/$(item_property IconName).png" ]] || fail "the icon file is missing"
+  local layout
+  layout=$(menu_layout)
+  jq -e '[.. | objects | select(.label?.data? == "Quit Varko") | .shortcut.data] | .[0] == [["Control","q"]]' \
+    <<<"$layout" >/dev/null || fail "Quit Varko does not show Control+Q: $layout"
+  jq -e '[.. | objects | select(.type?.data? == "separator")] | length == 1' <<<"$layout" >/dev/null ||
+    fail "the menu has no separator"
+}
+
+# Quit through the application action, the status-bar menu and Ctrl+Q in the window: each
+# ends the program with 0.
+case_quit() {
+  start_dunst
+  start_watcher
+  launch
+  wait_visible >/dev/null
+  wait_for "$VT_WORK/out.0.log" '^demo: started'
+  gapplication action "$VT_APP_ID" quit
+  expect_exit "$last_pid" 10
+  wait_for "$VT_WORK/out.0.log" '^demo: ended'
+
+  launch
+  wait_visible >/dev/null
+  item_address
+  menu_click "Quit Varko"
+  expect_exit "$last_pid" 10
+
+  launch
+  local id
+  id=$(wait_visible)
+  wait_for "$VT_WORK/out.2.log" '^demo: page report '
+  xdotool windowfocus --sync "$id" key ctrl+q
+  expect_exit "$last_pid" 10
+}
+
+# Without a session bus: one warning from the shell (and the notifier's own), a working
+# window, and single instance through the lock file.
+case_no_bus() {
+  launch
+  local out=$VT_WORK/out.0.log err=$VT_WORK/err.0.log
+  wait_visible >/dev/null
+  expect_page_report "$out"
+  local w
+  w=$(warnings "$err")
+  note "warnings: $w"
+  [[ $(grep -c 'WARN session bus unavailable' <<<"$w") == 1 ]] || fail "want one 'session bus unavailable' warning"
+  [[ $(grep -c 'WARN notifications unavailable' <<<"$w") == 1 ]] || fail "want one 'notifications unavailable' warning"
+  [[ $(wc -l <<<"$w") == 2 ]] || fail "unexpected warnings: $w"
+  grep -v -E '^[0-9/]+ [0-9:]+ WARN ' "$err" | grep . && fail "stray lines on stderr"
+  screenshot no_bus
+  local status=0
+  "$VT_PROGRAM" >"$VT_WORK/second.out.log" 2>"$VT_WORK/second.err.log" || status=$?
+  [[ $status == 0 ]] || fail "second launch without a bus exited with $status"
+  wait_for "$out" '^demo: second launch' 5
+}
+
+# Without a status-bar host: one warning, a working window.
+case_no_watcher() {
+  start_dunst
+  launch
+  local out=$VT_WORK/out.0.log err=$VT_WORK/err.0.log
+  wait_visible >/dev/null
+  expect_page_report "$out"
+  wait_for "$out" '^demo: posted 1' 10
+  local w
+  w=$(warnings "$err")
+  [[ $(wc -l <<<"$w") == 1 && $w == *"WARN status-bar item hidden"* ]] || fail "warnings: $w"
+  grep -v -E '^[0-9/]+ [0-9:]+ WARN ' "$err" | grep . && fail "stray lines on stderr"
+  screenshot no_watcher
+}
+
+# Without a notification server: one warning, a working window.
+case_no_notifications() {
+  start_watcher
+  launch
+  local out=$VT_WORK/out.0.log err=$VT_WORK/err.0.log
+  wait_visible >/dev/null
+  expect_page_report "$out"
+  local w
+  w=$(warnings "$err")
+  [[ $(wc -l <<<"$w") == 1 && $w == *"WARN notifications unavailable"* ]] || fail "warnings: $w"
+  grep -v -E '^[0-9/]+ [0-9:]+ WARN ' "$err" | grep . && fail "stray lines on stderr"
+  grep -q '^demo: posted' "$out" && fail "posted while notifications are off"
+  screenshot no_notifications
+}
+
+declare -F "case_$case_name" >/dev/null || { echo "unknown case $case_name" >&2; exit 2; }
+"case_$case_name"
+note "passed"
