@@ -1,0 +1,37 @@
+import { expect, it } from 'vitest';
+import { deriveBoard } from './board';
+import { snapshot } from './test/fakeHost';
+import type { Agent } from './types';
+
+const agent = (session: string, state: string, repo = ''): Agent => ({
+  session,
+  state,
+  repo,
+  task: '',
+  files: [],
+  since: '',
+});
+
+it('reads no board and null lists as empty', () => {
+  for (const board of [null, snapshot({ agents: null, files: null, signedOut: true })]) {
+    const v = deriveBoard(board);
+    expect([v.agents, v.leases, v.repos, v.waiting, v.states.size]).toEqual([[], [], [], 0, 0]);
+  }
+});
+
+it('derives states, the waiting count and the sorted repos of agents and leases', () => {
+  const v = deriveBoard(
+    snapshot({
+      agents: [agent('a', 'waiting for you', 'shop'), agent('b', 'working', 'Zeta'), agent('c', 'waiting for you')],
+      files: [
+        { resource: 'api/x', session: 'b', checkout: '', since: '' },
+        { resource: 'shop/y', session: 'a', checkout: '', since: '' },
+        { resource: 'émoji/z', session: 'a', checkout: '', since: '' },
+      ],
+    }),
+  );
+  expect(v.waiting).toBe(2);
+  expect(v.states.get('b')).toBe('working');
+  // Code-unit order: upper case before lower case, accented letters last.
+  expect(v.repos).toEqual(['Zeta', 'api', 'shop', 'émoji']);
+});

@@ -1,0 +1,108 @@
+import { describe, expect, it, vi } from 'vitest';
+import { BridgeError, httpTransport, tokenFromHash, webviewTransport } from './bridge';
+
+function reply(status: number, body: unknown) {
+  return new Response(typeof body === 'string' ? body : JSON.stringify(body), { status });
+}
+
+describe('httpTransport', () => {
+  it('posts the name and arguments with the token and returns the result', async () => {
+    const fetch = vi.fn(async (_url: RequestInfo | URL, _init?: RequestInit) => reply(200, { result: [1, 2] }));
+    const t = httpTransport('tok en', { fetch });
+    await expect(t.call('main.Board.Rules', ['shop'])).resolves.toEqual([1, 2]);
+    const [url, init] = fetch.mock.calls[0];
+    expect(url).toBe('/bridge/call');
+    expect(init?.method).toBe('POST');
+    expect(new Headers(init?.headers).get('X-Varko-Token')).toBe('tok en');
+    expect(JSON.parse(String(init?.body))).toEqual({ name: 'main.Board.Rules', args: ['shop'] });
+  });
+
+  it.each([
+    ['an error reply', reply(200, { error: { kind: 'RuntimeError', message: 'Varko returned 500' } }), 'RuntimeError: Varko returned 500'],
+    ['an error reply with a failing status', reply(403, { error: { kind: 'Forbidden', message: 'bad token' } }), 'Forbidden: bad token'],
+    ['a failing status without JSON', reply(502, 'Bad Gateway'), 'HttpError: varko-web returned 502'],
+  ])('rejects on %s', async (_, res, text) => {
+    const t = httpTransport('t', { fetch: async () => res });
+    const err = (await t.call('main.Board.Send', ['s', 'hi']).catch((e: unknown) => e)) as BridgeError;
+    expect(err).toBeInstanceOf(BridgeError);
+    expect(err.message).toBe(text);
+  });
+
+  it('rejects with a network error when varko-web cannot be reached', async () => {
+    const t = httpTransport('t', {
+      fetch: async () => {
+        throw new TypeError('Failed to fetch');
+      },
+    });
+    await expect(t.call('main.Board.Agents', [])).rejects.toThrow("NetworkError: can't reach varko-web: Failed to fetch");
+  });
+
+  it('subscribes once to the event stream with the token in the query and decodes each event', () => {
+    const sources: FakeSource[] = [];
+    class FakeSource {
+      listeners = new Map<string, (e: MessageEvent) => void>();
+      constructor(readonly url: string) {
+        sources.push(this);
+      }
+      addEventListener(name: string, fn: (e: MessageEvent) => void) {
+        this.listeners.set(name, fn);
+      }
+      fire(name: string, data: string) {
+        this.listeners.get(name)?.(new MessageEvent(name, { data }));
+      }
+    }
+    const t = httpTransport('a&b', { EventSource: FakeSource as unknown as typeof EventSource });
+    const first = vi.fn();
+    const second = vi.fn();
+    const stopFirst = t.listen('agents', first);
+    t.listen('agents', second);
+    expect(sources).toHaveLength(1);
+    expect(sources[0].url).toBe('/bridge/events?token=a%26b');
+
+    sources[0].fire('agents', '{"agents":[],"at":"x"}');
+    sources[0].fire('agents', '{not json');
+    stopFirst();
+    sources[0].fire('agents', '{"agents":null,"at":"y"}');
+    expect(first.mock.calls).toEqual([[{ agents: [], at: 'x' }]]);
+    expect(second.mock.calls).toEqual([[{ agents: [], at: 'x' }], [{ agents: null, at: 'y' }]]);
+  });
+});
+
+describe('webviewTransport', () => {
+  it('passes name and arguments to the message handler and returns its answer', async () => {
+    const postMessage = vi.fn(async () => ({ total: 3 }));
+    const t = webviewTransport({ postMessage }, window);
+    await expect(t.call('main.Board.Conflicts', [24])).resolves.toEqual({ total: 3 });
+    expect(postMessage).toHaveBeenCalledWith({ name: 'main.Board.Conflicts', args: [24] });
+  });
+
+  it.each([
+    ['a text', 'RuntimeError: Varko returned 403', 'RuntimeError', 'Varko returned 403'],
+    ['an Error', new Error('TypeError: expected 1 argument'), 'TypeError', 'expected 1 argument'],
+    ['a text without a kind', 'boom', 'Error', 'boom'],
+  ])('turns a rejection with %s into a BridgeError', async (_, rejection, kind, detail) => {
+    const t = webviewTransport({ postMessage: () => Promise.reject(rejection) }, window);
+    const err = await t.call('main.Board.Send', []).catch((e) => e);
+    expect(err).toMatchObject({ kind, detail, message: `${kind}: ${detail}` });
+  });
+
+  it('delivers what the host emits through window.__varko', () => {
+    const t = webviewTransport({ postMessage: async () => null }, window);
+    const seen = vi.fn();
+    const stop = t.listen('agents', seen);
+    window.__varko!.emit('agents', { at: 'a' });
+    window.__varko!.emit('other', { at: 'b' });
+    stop();
+    window.__varko!.emit('agents', { at: 'c' });
+    expect(seen.mock.calls).toEqual([[{ at: 'a' }]]);
+  });
+});
+
+it.each([
+  ['#token=abc', 'abc'],
+  ['#token=a%2Bb&x=1', 'a+b'],
+  ['', ''],
+  ['#other=1', ''],
+])('tokenFromHash(%j)', (hash, want) => {
+  expect(tokenFromHash(hash)).toBe(want);
+});

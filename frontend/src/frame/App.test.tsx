@@ -1,0 +1,218 @@
+import { act, render, screen, waitFor, within } from '@testing-library/preact';
+import userEvent from '@testing-library/user-event';
+import { beforeEach, expect, it, vi } from 'vitest';
+import { deferred, installFakeHost, snapshot, ZERO } from '../test/fakeHost';
+import type { Agent, Conflicts } from '../types';
+import { App, statusLine } from './App';
+
+const agent = (session: string, state: string): Agent => ({
+  session,
+  state,
+  repo: 'shop',
+  task: '',
+  files: [],
+  since: ZERO,
+});
+
+const report = (part: Partial<Conflicts> = {}): Conflicts => ({
+  since: ZERO,
+  total: 0,
+  byOutcome: {},
+  blockedNow: [],
+  hotFiles: [],
+  pairs: [],
+  recent: [],
+  ...part,
+});
+
+/** Runs `fn` and lets every promise it settles run its reactions and redraw. */
+async function settle(fn: () => void) {
+  await act(async () => {
+    fn();
+    await new Promise((r) => setTimeout(r, 0));
+  });
+}
+
+function tab(name: string) {
+  return screen.getByRole('button', { name: new RegExp(`^${name}`) });
+}
+function badges(name: string) {
+  return [...tab(name).querySelectorAll('.badge')].map((b) => `${b.className}:${b.textContent}`);
+}
+
+let lightSystem = false;
+const mediaListeners = new Set<() => void>();
+beforeEach(() => {
+  lightSystem = false;
+  mediaListeners.clear();
+  vi.stubGlobal('matchMedia', (q: string) => ({
+    get matches() {
+      return q === '(prefers-color-scheme: light)' && lightSystem;
+    },
+    addEventListener: (_: string, fn: () => void) => mediaListeners.add(fn),
+    removeEventListener: (_: string, fn: () => void) => mediaListeners.delete(fn),
+  }));
+});
+
+it('before any reply reads "connecting…" with every badge at 0', () => {
+  installFakeHost({ Agents: () => new Promise(() => {}), Conflicts: () => new Promise(() => {}), ShareActivity: () => new Promise(() => {}) });
+  render(<App />);
+  expect(screen.getByText('connecting…')).toBeVisible();
+  for (const name of ['Agents', 'Memory', 'Files', 'Conflicts']) expect(badges(name)).toEqual(['badge:0']);
+  expect(tab('Agents')).toHaveAttribute('aria-current', 'page');
+  expect(screen.getByRole('navigation', { name: 'Views' })).toBeVisible();
+});
+
+it('counts from the board and the report, with alert badges only above 0', async () => {
+  installFakeHost({
+    Agents: () =>
+      snapshot({
+        agents: [agent('a', 'waiting for you'), agent('b', 'working'), agent('c', 'waiting for you')],
+        files: [{ resource: 'shop/x', session: 'b', checkout: '', since: ZERO }],
+        at: new Date(Date.now() - 5000).toISOString(),
+      }),
+    Conflicts: () => report({ total: 12, blockedNow: [{ t: ZERO, tool: '', session: 'a', outcome: 'deny' }] }),
+    ShareActivity: () => false,
+  });
+  render(<App />);
+  await waitFor(() => expect(badges('Conflicts')).toEqual(['badge alert:1', 'badge:12']));
+  expect(badges('Agents')).toEqual(['badge alert:2', 'badge:3']);
+  expect(badges('Files')).toEqual(['badge:1']);
+  expect(badges('Memory')).toEqual(['badge:0']);
+  expect(screen.getByText('updated 5s ago')).toBeVisible();
+});
+
+it('shows the signed-out banner and the error banner from the board', async () => {
+  const host = installFakeHost({
+    Agents: () => snapshot({ agents: null, files: null, signedOut: true }),
+    Conflicts: () => report(),
+    ShareActivity: () => false,
+  });
+  render(<App />);
+  const banner = await screen.findByText(/^Not connected\. Run/);
+  expect(banner).toHaveTextContent('Not connected. Run npx varko-cli connect in a terminal, then reopen Varko.');
+  expect(within(banner).getByText('npx varko-cli connect').tagName).toBe('CODE');
+  expect(screen.getByText('No agents are active right now.')).toBeVisible();
+  expect(screen.queryByRole('alert')).toBeNull();
+
+  act(() => host.emit(snapshot({ error: "Can't reach Varko right now. Showing the last board; retrying." })));
+  expect(screen.getByRole('alert')).toHaveTextContent("Can't reach Varko right now. Showing the last board; retrying.");
+  expect(screen.queryByText(/^Not connected/)).toBeNull();
+});
+
+it('takes pushed boards wholesale and ignores a first reply that arrives after one', async () => {
+  const first = deferred();
+  const host = installFakeHost({ Agents: () => first.promise, Conflicts: () => report(), ShareActivity: () => false });
+  render(<App />);
+  act(() => host.emit(snapshot({ agents: [agent('pushed', 'working')] })));
+  first.resolve(snapshot({ agents: [agent('stale', 'working')] }));
+  await act(async () => {
+    await first.promise;
+  });
+  expect(screen.getByText('pushed')).toBeVisible();
+  expect(screen.queryByText('stale')).toBeNull();
+});
+
+it('fetches the report at start, for every new board and every period, showing only the latest', async () => {
+  const replies: Array<ReturnType<typeof deferred<Conflicts>>> = [];
+  const host = installFakeHost({
+    Agents: () => new Promise(() => {}),
+    Conflicts: () => {
+      const d = deferred<Conflicts>();
+      replies.push(d);
+      return d.promise;
+    },
+    ShareActivity: () => false,
+  });
+  const user = userEvent.setup();
+  render(<App />);
+  expect(host.callsOf('Conflicts')).toEqual([[720]]);
+  act(() => host.emit(snapshot({ at: '2025-06-01T12:00:00Z' })));
+  act(() => host.emit(snapshot({ at: '2025-06-01T12:00:00Z' })));
+  act(() => host.emit(snapshot({ at: '2025-06-01T12:00:30Z' })));
+  expect(host.callsOf('Conflicts')).toEqual([[720], [720], [720]]);
+
+  await user.click(tab('Conflicts'));
+  expect(screen.getByText('Reading the coordination log…')).toBeVisible();
+  await settle(() => replies[2].resolve(report({ total: 30 })));
+  expect(badges('Conflicts')).toEqual(['badge:30']);
+  // An older reply arriving after a newer one is not shown.
+  await settle(() => replies[0].resolve(report({ total: 99 })));
+  expect(badges('Conflicts')).toEqual(['badge:30']);
+
+  act(() => host.emit(snapshot({ at: '2025-06-01T12:01:00Z' })));
+  await user.click(screen.getByRole('button', { name: '24h' }));
+  expect(host.callsOf('Conflicts').slice(3)).toEqual([[720], [24]]);
+  expect(screen.getByRole('button', { name: '24h' })).toHaveAttribute('aria-pressed', 'true');
+  // Nor is a reply for the period that was just left.
+  await settle(() => replies[3].resolve(report({ total: 720 })));
+  expect(badges('Conflicts')).toEqual(['badge:30']);
+  await settle(() => replies[4].resolve(report({ total: 24 })));
+  expect(badges('Conflicts')).toEqual(['badge:24']);
+
+  await user.click(screen.getByRole('button', { name: 'All' }));
+  expect(host.callsOf('Conflicts').at(-1)).toEqual([0]);
+  await user.click(screen.getByRole('button', { name: 'All' }));
+  expect(host.callsOf('Conflicts')).toHaveLength(6);
+
+  // The period survives a tab switch.
+  await user.click(tab('Agents'));
+  await user.click(tab('Conflicts'));
+  expect(screen.getByRole('button', { name: 'All' })).toHaveAttribute('aria-pressed', 'true');
+});
+
+it('keeps the previous board when a later Agents or Conflicts call fails', async () => {
+  installFakeHost({
+    Agents: () => Promise.reject(new Error('RuntimeError: boom')),
+    Conflicts: () => Promise.reject(new Error('RuntimeError: boom')),
+    ShareActivity: () => false,
+  });
+  render(<App />);
+  await act(() => Promise.resolve());
+  expect(screen.getByText('connecting…')).toBeVisible();
+});
+
+it('applies and stores the theme, and follows the system while on Auto', async () => {
+  localStorage.setItem('varko-theme', 'light');
+  installFakeHost({ Agents: () => new Promise(() => {}), Conflicts: () => new Promise(() => {}), ShareActivity: () => new Promise(() => {}) });
+  const user = userEvent.setup();
+  render(<App />);
+  const root = document.documentElement;
+  const group = screen.getByRole('group', { name: 'Appearance' });
+  expect(within(group).getByRole('button', { name: 'Light' })).toHaveAttribute('aria-pressed', 'true');
+  expect(root).toHaveClass('light');
+
+  await user.click(within(group).getByRole('button', { name: 'Dark' }));
+  expect(root).not.toHaveClass('light');
+  expect(localStorage.getItem('varko-theme')).toBe('dark');
+  lightSystem = true;
+  act(() => mediaListeners.forEach((fn) => fn()));
+  expect(root).not.toHaveClass('light');
+
+  await user.click(within(group).getByRole('button', { name: 'Auto' }));
+  expect(root).toHaveClass('light');
+  expect(localStorage.getItem('varko-theme')).toBe('system');
+  lightSystem = false;
+  act(() => mediaListeners.forEach((fn) => fn()));
+  expect(root).not.toHaveClass('light');
+});
+
+it('treats an unknown stored theme as dark with no button pressed', () => {
+  localStorage.setItem('varko-theme', 'sepia');
+  lightSystem = true;
+  installFakeHost({ Agents: () => new Promise(() => {}), Conflicts: () => new Promise(() => {}), ShareActivity: () => new Promise(() => {}) });
+  render(<App />);
+  expect(document.documentElement).not.toHaveClass('light');
+  const pressed = within(screen.getByRole('group', { name: 'Appearance' }))
+    .getAllByRole('button')
+    .filter((b) => b.getAttribute('aria-pressed') === 'true');
+  expect(pressed).toEqual([]);
+});
+
+it.each([
+  [null, 'connecting…'],
+  [snapshot({ at: ZERO }), 'updated just now'],
+  [snapshot({ at: '2025-06-01T11:58:00Z' }), 'updated 2m ago'],
+])('statusLine %#', (board, want) => {
+  expect(statusLine(board, Date.parse('2025-06-01T12:00:00Z'))).toBe(want);
+});
