@@ -317,7 +317,9 @@ TEST_F(ServiceTest, ShareActivityReadsTheSetting) {
     service_.setFault(f);
     auto got = b.ShareActivity();
     ASSERT_EQ(got.ok(), c.ok) << c.reply;
-    if (c.ok) EXPECT_EQ(*got, c.on) << c.reply;
+    if (c.ok) {
+      EXPECT_EQ(*got, c.on) << c.reply;
+    }
   }
 }
 
