@@ -47,17 +47,19 @@ std::optional<Accelerator> parseAccelerator(std::string_view text) {
     if (plus == start && plus + 1 == text.size()) plus = std::string_view::npos;
     std::string part = lower(text.substr(start, plus == std::string_view::npos ? text.npos : plus - start));
     if (part.empty()) return std::nullopt;
+    bool* modifier = nullptr;
+    if (part == "cmdorctrl" || part == "commandorcontrol") modifier = &acc.primary;
+    else if (part == "ctrl" || part == "control") modifier = &acc.control;
+    else if (part == "cmd" || part == "command" || part == "super" || part == "meta") modifier = &acc.super;
+    else if (part == "alt" || part == "option") modifier = &acc.alt;
+    else if (part == "shift") modifier = &acc.shift;
     if (plus == std::string_view::npos) {
-      if (part == "plus") part = "+";
-      acc.key = part;
+      if (modifier) return std::nullopt;  // a modifier alone is no accelerator
+      acc.key = part == "plus" ? "+" : part;
       break;
     }
-    if (part == "cmdorctrl" || part == "commandorcontrol") acc.primary = true;
-    else if (part == "ctrl" || part == "control") acc.control = true;
-    else if (part == "cmd" || part == "command" || part == "super" || part == "meta") acc.super = true;
-    else if (part == "alt" || part == "option") acc.alt = true;
-    else if (part == "shift") acc.shift = true;
-    else return std::nullopt;
+    if (!modifier) return std::nullopt;
+    *modifier = true;
     start = plus + 1;
     if (start >= text.size()) return std::nullopt;
   }

@@ -243,6 +243,7 @@ case_window() {
   read -r x y w h <<<"$(geometry "$id")"
   [[ "$w $h" == "920 660" ]] || fail "window size ${w}x$h, want 920x660"
   [[ "$x $y" == "180 70" ]] || fail "window at $x,$y, want 180,70 (centred on 1280x800)"
+  xprop -id "$id" _NET_WM_ICON | grep -q 'Icon (64 x 64)' || fail "the window has no 64x64 icon"
   expect_page_report "$out"
   wait_for "$out" '^demo: call main\.Demo\.Report' 5
   sleep 1.5 # a tick event or two

@@ -1,0 +1,309 @@
+// Unit tests of the shell's platform-neutral pieces and of the GTK backend's parts that
+// need no display: asset keys, the emit script, bridge replies, accelerators, log lines,
+// the main-thread queue and the bus-less single-instance lock.
+#include <glib.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shell/gtk/instance_lock.h"
+#include "shell/gtk/main_queue.h"
+#include "shell/gtk/web_window.h"
+#include "shell/shell.h"
+
+namespace varko::shell {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+TEST(AssetKeyForPath, MapsPathsToTableKeys) {
+  struct Case {
+    std::string_view path;
+    std::string key;
+  } cases[] = {
+      {"", "/index.html"},
+      {"/", "/index.html"},
+      {"/index.html", "/index.html"},
+      {"/assets/index-3f2a.js", "/assets/index-3f2a.js"},
+      {"/assets/geist%20mono.woff2", "/assets/geist mono.woff2"},
+      {"/a..b/c.txt", "/a..b/c.txt"},
+  };
+  for (const auto& c : cases) {
+    auto key = assetKeyForPath(c.path);
+    ASSERT_TRUE(key.has_value()) << c.path;
+    EXPECT_EQ(*key, c.key) << c.path;
+  }
+}
+
+TEST(AssetKeyForPath, RefusesPathsThatCouldLeaveTheTable) {
+  const std::string_view refused[] = {
+      "..",
+      "assets/app.js",   // not rooted
+      "/..",
+      "/../etc/passwd",
+      "/assets/../index.html",
+      "/./index.html",
+      "//index.html",
+      "/assets/",        // a folder
+      "/%2e%2e/etc/passwd",
+      "/%2E%2e/etc/passwd",
+      "/.%2e/etc/passwd",
+      "/assets%2f..%2findex.html",
+      "/assets%5c..%5cindex.html",
+      "/assets\\..\\index.html",
+      "/index.html%00.png",
+      std::string_view("/index.html\0.png", 16),
+      "/index.html%0a",
+      "/bad%2",
+      "/bad%zz",
+  };
+  for (auto path : refused) {
+    EXPECT_FALSE(assetKeyForPath(path).has_value()) << path;
+  }
+}
+
+TEST(ContentTypeForKey, FollowsTheExtension) {
+  EXPECT_EQ(contentTypeForKey("/index.html"), "text/html; charset=utf-8");
+  EXPECT_EQ(contentTypeForKey("/assets/index-3f2a.js"), "text/javascript; charset=utf-8");
+  EXPECT_EQ(contentTypeForKey("/assets/index.CSS"), "text/css; charset=utf-8");
+  EXPECT_EQ(contentTypeForKey("/assets/geist.woff2"), "font/woff2");
+  EXPECT_EQ(contentTypeForKey("/assets/varko-mark.png"), "image/png");
+  EXPECT_EQ(contentTypeForKey("/assets/mark.svg"), "image/svg+xml");
+  EXPECT_EQ(contentTypeForKey("/LICENSE"), "application/octet-stream");
+  EXPECT_EQ(contentTypeForKey("/v1.2/LICENSE"), "application/octet-stream");
+}
+
+TEST(EmitScript, EncodesTheEventNameAndSplicesOneJsonValue) {
+  EXPECT_EQ(emitScript("agents", R"({"agents":[],"at":"0001-01-01T00:00:00Z"})"),
+            R"(window.__varko && window.__varko.emit("agents", {"agents":[],"at":"0001-01-01T00:00:00Z"}))");
+  EXPECT_EQ(emitScript("agents", "null"), "window.__varko && window.__varko.emit(\"agents\", null)");
+}
+
+TEST(EmitScript, NeverLetsTextBecomeScript) {
+  // A hostile event name stays inside its string literal.
+  auto script = emitScript("x\"); alert(1); (\"\u2028", "{}");
+  ASSERT_TRUE(script.has_value());
+  EXPECT_EQ(*script,
+            R"(window.__varko && window.__varko.emit("x\"); alert(1); (\"\u2028", {}))");
+  // A payload that is not exactly one JSON value is refused, not pasted.
+  for (std::string_view payload : {"", "1); alert(1", "{} , alert(1)", "{\"a\":1}) + (1",
+                                   "'single'", "undefined", "{\"a\":1}//"}) {
+    EXPECT_FALSE(emitScript("agents", payload).has_value()) << payload;
+  }
+}
+
+TEST(RejectionText, IsKindColonMessage) {
+  EXPECT_EQ(rejectionText("RuntimeError", "Varko returned 500"), "RuntimeError: Varko returned 500");
+  EXPECT_EQ(rejectionText("", "lost"), "Error: lost");
+}
+
+struct Recorded {
+  std::vector<BridgeReply::Outcome> outcomes;
+  BridgeReply reply() {
+    return BridgeReply([this](BridgeReply::Outcome o) { outcomes.push_back(std::move(o)); });
+  }
+};
+
+TEST(BridgeReply, AnswersExactlyOnce) {
+  Recorded r;
+  {
+    BridgeReply reply = r.reply();
+    EXPECT_TRUE(reply.pending());
+    reply.resolve("[1]");
+    reply.reject("RuntimeError", "late");
+    reply.resolve("[2]");
+    EXPECT_FALSE(reply.pending());
+  }
+  ASSERT_EQ(r.outcomes.size(), 1u);
+  EXPECT_TRUE(r.outcomes[0].ok);
+  EXPECT_EQ(r.outcomes[0].resultJson, "[1]");
+}
+
+TEST(BridgeReply, ADroppedReplyRejectsSoThePageNeverHangs) {
+  Recorded r;
+  { BridgeReply reply = r.reply(); }
+  {
+    // Moving hands the duty on; only the last holder answers.
+    BridgeReply first = r.reply();
+    BridgeReply second = std::move(first);
+  }
+  {
+    // Overwriting a pending reply answers the overwritten call.
+    BridgeReply target = r.reply();
+    target = r.reply();
+    target.resolve("{}");
+  }
+  ASSERT_EQ(r.outcomes.size(), 4u);
+  for (int i : {0, 1, 2}) {
+    EXPECT_FALSE(r.outcomes[i].ok);
+    EXPECT_EQ(r.outcomes[i].errorKind, "Error");
+    EXPECT_EQ(r.outcomes[i].errorMessage, "no reply");
+  }
+  EXPECT_TRUE(r.outcomes[3].ok);
+}
+
+TEST(ParseAccelerator, ReadsModifiersAndKey) {
+  auto quit = parseAccelerator("CmdOrCtrl+Q");
+  ASSERT_TRUE(quit);
+  EXPECT_TRUE(quit->primary);
+  EXPECT_FALSE(quit->control || quit->alt || quit->shift || quit->super);
+  EXPECT_EQ(quit->key, "q");
+
+  auto mixed = parseAccelerator("Ctrl+Shift+Alt+F5");
+  ASSERT_TRUE(mixed);
+  EXPECT_TRUE(mixed->control && mixed->shift && mixed->alt);
+  EXPECT_EQ(mixed->key, "f5");
+
+  auto plus = parseAccelerator("Control++");
+  ASSERT_TRUE(plus);
+  EXPECT_EQ(plus->key, "+");
+
+  for (std::string_view bad : {"", "Ctrl+", "Hyper+Q", "Ctrl++Q", "Q+", "Shift"}) {
+    EXPECT_FALSE(parseAccelerator(bad).has_value()) << bad;
+  }
+}
+
+TEST(FormatLogLine, IsOneLineWithTheErrorQuotedWhenNeeded) {
+  std::string line = formatLogLine(LogLevel::warn, "notifications unavailable", "no server\non \"bus\"");
+  EXPECT_THAT(line, ::testing::MatchesRegex(
+                        R"(^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} WARN .*)"));
+  EXPECT_THAT(line, HasSubstr(R"( WARN notifications unavailable err="no server\non \"bus\"")"));
+  EXPECT_THAT(line, Not(HasSubstr("\n")));
+  EXPECT_THAT(formatLogLine(LogLevel::error, "run", "plain"), HasSubstr(" ERROR run err=plain"));
+  EXPECT_THAT(formatLogLine(LogLevel::info, "hello", ""), ::testing::EndsWith(" INFO hello"));
+}
+
+TEST(NavigationAllowed, OnlyOurOwnPagesAndBlank) {
+  EXPECT_TRUE(gtk::navigationAllowed("varko://app/"));
+  EXPECT_TRUE(gtk::navigationAllowed("varko://app/index.html#agents"));
+  EXPECT_TRUE(gtk::navigationAllowed("about:blank"));
+  for (const char* uri : {"varko://other/", "varko://app.evil/", "https://example.com/",
+                          "http://127.0.0.1:8080/", "file:///etc/passwd", "javascript:alert(1)",
+                          "about:srcdoc", "data:text/html,hi", ""}) {
+    EXPECT_FALSE(gtk::navigationAllowed(uri)) << uri;
+  }
+  EXPECT_FALSE(gtk::navigationAllowed(nullptr));
+}
+
+// Runs the default main context until done() or two seconds pass.
+template <class Done>
+bool iterateUntil(Done done) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (!done() && std::chrono::steady_clock::now() < deadline) {
+    g_main_context_iteration(nullptr, FALSE);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return done();
+}
+
+TEST(Dispatch, RunsQueuedWorkInOrderOnTheMainThreadAndReleasesWaitersAtTheEnd) {
+  gtk::openMainQueue();
+  EXPECT_TRUE(onMainThread());
+  auto mainId = std::this_thread::get_id();
+
+  std::vector<int> order;
+  std::thread::id ranOn;
+  std::atomic<bool> waited = false, returned = false;
+  std::thread worker([&] {
+    EXPECT_FALSE(onMainThread());
+    for (int i = 0; i < 3; ++i) dispatch([&order, i] { order.push_back(i); });
+    waited = dispatchAndWait([&] { ranOn = std::this_thread::get_id(); });
+    returned = true;
+  });
+  ASSERT_TRUE(iterateUntil([&] { return returned.load(); }));
+  worker.join();
+  EXPECT_TRUE(waited);
+  EXPECT_EQ(ranOn, mainId);
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+
+  // Once the loop has ended, a waiter is released without its work running.
+  std::atomic<bool> ran = false, result = true, done = false;
+  std::thread late([&] {
+    result = dispatchAndWait([&] { ran = true; });
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  gtk::closeMainQueue();
+  late.join();
+  EXPECT_TRUE(done);
+  EXPECT_FALSE(result);
+  EXPECT_FALSE(ran);
+  // Drop what the closed queue still holds.
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+  gtk::openMainQueue();
+}
+
+class InstanceLockTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/varko-lock-test.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+  std::string dir_;
+};
+
+TEST_F(InstanceLockTest, ASecondLaunchHandsOverToThePrimary) {
+  std::string error;
+  auto primary = gtk::InstanceLock::acquire("dev.varko.Test", dir_, error);
+  ASSERT_TRUE(primary) << error;
+  EXPECT_EQ(primary->role(), gtk::InstanceLock::Role::primary);
+  int activations = 0;
+  ASSERT_EQ(primary->listen([&] { ++activations; }), std::nullopt);
+
+  auto second = gtk::InstanceLock::acquire("dev.varko.Test", dir_, error);
+  ASSERT_TRUE(second) << error;
+  EXPECT_EQ(second->role(), gtk::InstanceLock::Role::secondary);
+  EXPECT_EQ(second->handOver(), std::nullopt);
+  EXPECT_TRUE(iterateUntil([&] { return activations == 1; }));
+
+  // When the primary ends, the next launch becomes primary again, over the old socket.
+  primary.reset();
+  second.reset();
+  auto next = gtk::InstanceLock::acquire("dev.varko.Test", dir_, error);
+  ASSERT_TRUE(next) << error;
+  EXPECT_EQ(next->role(), gtk::InstanceLock::Role::primary);
+  EXPECT_EQ(next->listen([] {}), std::nullopt);
+}
+
+TEST_F(InstanceLockTest, AHandOverWithNobodyListeningReportsIt) {
+  std::string error;
+  auto primary = gtk::InstanceLock::acquire("dev.varko.Test", dir_, error);
+  ASSERT_TRUE(primary);
+  // The primary holds the lock but is not listening (yet).
+  auto second = gtk::InstanceLock::acquire("dev.varko.Test", dir_, error);
+  ASSERT_TRUE(second);
+  ASSERT_EQ(second->role(), gtk::InstanceLock::Role::secondary);
+  EXPECT_TRUE(second->handOver().has_value());
+}
+
+TEST_F(InstanceLockTest, RefusesAFolderOthersCanWrite) {
+  std::string shared = dir_ + "/shared";
+  ASSERT_EQ(mkdir(shared.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 0777), 0);
+  // An explicit folder is taken as given; the default one under /tmp is checked.
+  setenv("XDG_RUNTIME_DIR", shared.c_str(), 1);
+  std::string error;
+  auto lock = gtk::InstanceLock::acquire("dev.varko.Test" + std::to_string(getpid()), "", error);
+  ASSERT_TRUE(lock) << error;  // falls back to /tmp/<id>-<uid>, made private
+  struct stat st{};
+  std::string fallback = "/tmp/dev.varko.Test" + std::to_string(getpid()) + "-" + std::to_string(getuid());
+  ASSERT_EQ(stat(fallback.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 077, 0u);
+  lock.reset();
+  std::system(("rm -rf '" + fallback + "'").c_str());
+}
+
+}  // namespace
+}  // namespace varko::shell
