@@ -3,10 +3,19 @@
 // It opens the board window on a static test page, puts up a status-bar item, posts a
 // notification, echoes bridge calls and emits a "tick" event every second. Its traces go
 // to stdout as "demo: ..." lines; the shell's warnings go to stderr.
+//
+// VARKO_SHELL_DEMO_PAGE=DIR shows the page built in DIR (e.g. frontend/dist) instead: its
+// files are read into memory at start, and main.Board.Agents answers with a small board.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <mutex>
+#include <sstream>
 #include <span>
 #include <string>
 #include <thread>
@@ -34,9 +43,50 @@ void trace(const std::string& line) {
   std::fflush(stdout);
 }
 
+// A folder's files, read once; lookups never touch the file system.
+AssetLookup folderLookup(const std::filesystem::path& root) {
+  auto files = std::make_shared<std::map<std::string, std::string>>();
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    (*files)["/" + entry.path().lexically_relative(root).generic_string()] = bytes.str();
+  }
+  return [files](std::string_view key) -> std::optional<Asset> {
+    auto it = files->find(std::string(key));
+    if (it == files->end()) return std::nullopt;
+    return Asset{it->second, ""};
+  };
+}
+
+std::string rfc3339(std::time_t t) {
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return text;
+}
+
+std::string demoBoard() {
+  std::time_t now = std::time(nullptr);
+  std::string stamp = rfc3339(now);
+  std::string since = rfc3339(now - 7 * 60);
+  nlohmann::ordered_json agent = {{"session", "demo-1"}, {"state", "waiting for you"},
+                                  {"repo", "varko/demo"}, {"task", "check the shell"},
+                                  {"files", {"varko/demo/src/main.cc"}}, {"since", since}};
+  nlohmann::ordered_json lease = {{"resource", "varko/demo/src/main.cc"}, {"session", "demo-1"},
+                                  {"checkout", "/home/demo/varko"}, {"since", since}};
+  return nlohmann::ordered_json{{"agents", {agent}}, {"files", {lease}}, {"at", stamp}}.dump();
+}
+
 void handleCall(std::string name, std::string argsJson, BridgeReply reply) {
   trace("call " + name + " " + argsJson);
-  if (name == "main.Demo.Echo") {
+  if (name == "main.Board.Agents") {
+    reply.resolve(demoBoard());
+  } else if (name.starts_with("main.Board.")) {
+    reply.reject("RuntimeError", "the shell demo has no board service");
+  } else if (name == "main.Demo.Echo") {
     reply.resolve(argsJson);
   } else if (name == "main.Demo.Fail") {
     reply.reject("RuntimeError", "demo failure");
@@ -64,6 +114,7 @@ int main() {
   settings.name = "Varko";
   settings.description = "Your agents at a glance";
   settings.assets = lookupIn(std::span(varko_shell_demo_page::kFiles, varko_shell_demo_page::kFileCount));
+  if (const char* dir = std::getenv("VARKO_SHELL_DEMO_PAGE")) settings.assets = folderLookup(dir);
   settings.bridge = bridgeHandler(handleCall);
   settings.log = log;
   settings.onSecondLaunch = [&] {
