@@ -125,6 +125,14 @@ class Board {
   void streamOnce(std::stop_token stop, const HttpClient& streamClient, ChangeSignal& signal) const;
 
   // ---- Conflicts (conflicts.cc) ----
+  // The service's events since `start` (at most 2,000, in the service's order), each with
+  // its detail text as command. Errors: call()'s, or kind decode for a reply that does not
+  // decode.
+  Result<std::vector<Event>> remoteEvents(Time start) const;
+  // The conflicts report over the last `hours` hours (whole history for 0, negative or
+  // oversized values): the hook log's and the service's events, against the leases of the
+  // last snapshot. Never fails; a source that cannot be read contributes nothing.
+  varko::Conflicts Conflicts(std::int64_t hours) const;
 
   // ---- Activity and sharing (activity.cc) ----
   // The session's lines of ~/.varko/hooks/activity.jsonl, newest first, at most 50.

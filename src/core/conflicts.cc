@@ -1,0 +1,467 @@
+#include "conflicts.h"
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <istream>
+#include <limits>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <simdjson.h>
+
+#include "board.h"
+#include "escape.h"
+#include "json.h"
+
+namespace varko {
+namespace {
+
+constexpr std::array<std::string_view, 8> kEventFields = {"t",        "tool",    "session", "holder",
+                                                          "resource", "outcome", "command", "detail"};
+// The hook log has no detail key: its lines decode with the first seven names only.
+constexpr std::span<const std::string_view> kLogFields{kEventFields.data(), 7};
+
+enum EventField { kT, kTool, kSession, kHolder, kResource, kOutcome, kCommand, kDetail };
+
+// Decodes one event object field by field. `detail` receives the detail text when the
+// names include it; the command text is kept in the event either way.
+Status decodeEvent(json::Element value, std::span<const std::string_view> names, Event& e,
+                   std::string* detail) {
+  return json::decodeObject(value, "event", names, [&](int field, json::Element v) -> Status {
+    switch (field) {
+      case kT: return json::readTime(v, "t", e.t);
+      case kTool: return json::readString(v, "tool", e.tool);
+      case kSession: return json::readString(v, "session", e.session);
+      case kHolder: return json::readString(v, "holder", e.holder);
+      case kResource: return json::readString(v, "resource", e.resource);
+      case kOutcome: return json::readString(v, "outcome", e.outcome);
+      case kCommand: return json::readString(v, "command", e.command);
+      default: return json::readString(v, "detail", *detail);
+    }
+  });
+}
+
+void clearEvent(Event& e) {
+  // clear() rather than a fresh Event keeps the strings' storage for the next line.
+  e.t = Time();
+  e.tool.clear();
+  e.session.clear();
+  e.holder.clear();
+  e.resource.clear();
+  e.outcome.clear();
+  e.command.clear();
+}
+
+constexpr std::size_t kReadChunk = 256 * 1024;
+constexpr std::size_t kPadding = simdjson::SIMDJSON_PADDING;
+
+// Calls onLine(data, size) for each line of `in` (line feed removed, and a carriage
+// return just before it), with at least kPadding readable bytes after data + size so
+// that simdjson can parse the line in place. A line that does not fit in
+// kMaxHookLogLine bytes with its line feed is skipped whole. Stops at the end of the
+// input or at a read error. Memory: one buffer of at most kMaxHookLogLine + kPadding.
+template <class OnLine>
+void forEachLine(std::istream& in, OnLine&& onLine) {
+  std::size_t cap = kReadChunk;
+  std::vector<char> buf(cap + kPadding);
+  std::size_t begin = 0;  // start of the first line not yet delivered
+  std::size_t scan = 0;   // no line feed in [begin, scan)
+  std::size_t end = 0;    // bytes read into buf
+  bool skipping = false;  // inside an over-long line: drop bytes up to its line feed
+  bool atEnd = false;
+
+  auto deliver = [&](std::size_t from, std::size_t to) {
+    if (to > from && buf[to - 1] == '\r') --to;
+    onLine(buf.data() + from, to - from);
+  };
+
+  for (;;) {
+    while (scan < end) {
+      const void* found = std::memchr(buf.data() + scan, '\n', end - scan);
+      if (found == nullptr) {
+        scan = end;
+        break;
+      }
+      const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(found) - buf.data());
+      if (skipping) {
+        skipping = false;
+      } else {
+        deliver(begin, at);
+      }
+      begin = scan = at + 1;
+    }
+    if (atEnd) {
+      if (!skipping && begin < end) deliver(begin, end);
+      return;
+    }
+    // Keep only the unfinished line, at the front of the buffer.
+    if (skipping) {
+      begin = scan = end = 0;
+    } else if (begin > 0) {
+      std::memmove(buf.data(), buf.data() + begin, end - begin);
+      end -= begin;
+      scan -= begin;
+      begin = 0;
+    }
+    if (end == cap) {
+      if (cap < kMaxHookLogLine) {
+        cap = std::min(cap * 2, kMaxHookLogLine);
+        buf.resize(cap + kPadding);
+      } else {
+        // One over-long line must not hide the lines after it: drop it and read on.
+        skipping = true;
+        begin = scan = end = 0;
+      }
+    }
+    in.read(buf.data() + end, static_cast<std::streamsize>(cap - end));
+    end += static_cast<std::size_t>(in.gcount());
+    if (!in) atEnd = true;  // a short read: the end of the input, or a read error
+  }
+}
+
+// A hash that accepts std::string_view, so lookups need no std::string.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+template <class V>
+using TextMap = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;
+using TextSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
+
+void joinKey(std::string& out, std::string_view a, std::string_view b) {
+  out.assign(a);
+  out.push_back('\0');
+  out.append(b);
+}
+
+constexpr std::int64_t kNanosPerHour = 3'600'000'000'000;
+
+}  // namespace
+
+nlohmann::ordered_json toJson(const Event& e) {
+  nlohmann::ordered_json j;
+  j["t"] = e.t.format();
+  j["tool"] = e.tool;
+  j["session"] = e.session;
+  if (!e.holder.empty()) j["holder"] = e.holder;
+  if (!e.resource.empty()) j["resource"] = e.resource;
+  j["outcome"] = e.outcome;
+  if (!e.command.empty()) j["command"] = e.command;
+  return j;
+}
+
+std::filesystem::path hookLogPath(const std::filesystem::path& home) {
+  return home / ".varko" / "hooks" / "log.jsonl";
+}
+
+void readEvents(std::istream& in, const std::function<void(const Event&)>& each) {
+  // A parser of our own: one over-long-but-fitting line grows its buffers, and those
+  // should go when the scan ends rather than stay with the thread.
+  simdjson::dom::parser parser;
+  Event event;
+  forEachLine(in, [&](const char* data, std::size_t size) {
+    simdjson::dom::element root;
+    // The line sits in a buffer padded for simdjson: parse it in place, no copy.
+    if (parser.parse(data, size, false).get(root) != simdjson::SUCCESS) return;
+    clearEvent(event);
+    if (!decodeEvent(root, kLogFields, event, nullptr).ok()) return;
+    if (!conflictOutcomes.contains(event.outcome)) return;
+    each(event);
+  });
+}
+
+std::vector<Event> readEvents(std::istream& in) {
+  std::vector<Event> events;
+  readEvents(in, [&](const Event& e) { events.push_back(e); });
+  return events;
+}
+
+Result<std::vector<Event>> parseRemoteEvents(std::string_view reply) {
+  auto root = json::parse(reply);
+  if (!root.ok()) return root.error();
+  std::vector<Event> events;
+  static constexpr std::array<std::string_view, 1> kReplyFields = {"events"};
+  Status status = json::decodeObject(*root, "reply", kReplyFields, [&](int, json::Element list) -> Status {
+    return json::decodeArray(list, "events", [&](json::Element item) -> Status {
+      Event e;
+      std::string detail;
+      if (Status s = decodeEvent(item, kEventFields, e, &detail); !s.ok()) return s;
+      e.command = std::move(detail);
+      events.push_back(std::move(e));
+      return okStatus();
+    });
+  });
+  if (!status.ok()) return status.error();
+  return events;
+}
+
+std::vector<Event> mergeEvents(const std::vector<Event>& remote, const std::vector<Event>& local) {
+  if (remote.empty()) return local;
+  Time earliest = remote.front().t;
+  for (const Event& e : remote) {
+    if (e.t < earliest) earliest = e.t;
+  }
+  std::vector<Event> merged = remote;
+  for (const Event& e : local) {
+    if (e.t < earliest) merged.push_back(e);
+  }
+  return merged;
+}
+
+nlohmann::ordered_json toJson(const HotFile& h) {
+  nlohmann::ordered_json j;
+  j["resource"] = h.resource;
+  j["count"] = h.count;
+  j["last"] = h.last.format();
+  j["sessions"] = h.sessions.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(h.sessions);
+  return j;
+}
+
+nlohmann::ordered_json toJson(const Pair& p) {
+  nlohmann::ordered_json j;
+  j["from"] = p.from;
+  j["to"] = p.to;
+  j["count"] = p.count;
+  return j;
+}
+
+nlohmann::ordered_json toJson(const Conflicts& c) {
+  auto list = [](const auto& items) {
+    auto out = nlohmann::ordered_json::array();
+    for (const auto& item : items) out.push_back(toJson(item));
+    return out;
+  };
+  nlohmann::ordered_json j;
+  j["since"] = c.since.format();
+  j["total"] = c.total;
+  auto byOutcome = nlohmann::ordered_json::object();
+  for (const auto& [outcome, count] : c.byOutcome) byOutcome[outcome] = count;
+  j["byOutcome"] = std::move(byOutcome);
+  j["blockedNow"] = list(c.blockedNow);
+  j["hotFiles"] = list(c.hotFiles);
+  j["pairs"] = list(c.pairs);
+  j["recent"] = list(c.recent);
+  return j;
+}
+
+Duration conflictsWindow(std::int64_t hours) {
+  if (hours <= 0 || hours > std::numeric_limits<std::int64_t>::max() / kNanosPerHour) {
+    hours = kAllHistoryHours;
+  }
+  return Duration(hours * kNanosPerHour);
+}
+
+// ---- ConflictsBuilder ----
+
+struct ConflictsBuilder::State {
+  // An event with its place in the list, which orders events of the same time.
+  struct Placed {
+    Event event;
+    std::uint64_t seq = 0;
+  };
+  // Newer first; of two events of the same time, the earlier in the list first.
+  static bool before(const Placed& a, const Placed& b) {
+    if (a.event.t != b.event.t) return a.event.t > b.event.t;
+    return a.seq < b.seq;
+  }
+
+  struct PairCount {
+    std::string from, to;
+    std::int64_t count = 0;
+  };
+
+  Time now;
+  TextSet leases;  // holder NUL resource of every current lease
+  varko::Conflicts report;
+  std::uint64_t seq = 0;
+  std::vector<Placed> recent;  // a heap whose top is the entry that would drop out first
+  TextMap<HotFile> hot;
+  TextMap<PairCount> pairs;
+  TextMap<Placed> blocked;  // by session NUL resource
+  std::string key;          // scratch for building keys
+
+  void keepRecent(const Event& e) {
+    if (recent.size() < kMaxRecent) {
+      recent.push_back({e, seq});
+      std::push_heap(recent.begin(), recent.end(), before);
+      return;
+    }
+    // Every event seen so far came earlier in the list, so only a strictly newer time wins.
+    if (!(e.t > recent.front().event.t)) return;
+    std::pop_heap(recent.begin(), recent.end(), before);
+    recent.back().event = e;  // assignment reuses the strings' storage
+    recent.back().seq = seq;
+    std::push_heap(recent.begin(), recent.end(), before);
+  }
+
+  void countHotFile(const Event& e) {
+    auto it = hot.find(e.resource);
+    if (it == hot.end()) it = hot.emplace(e.resource, HotFile{e.resource, 0, Time(), {}}).first;
+    HotFile& h = it->second;
+    ++h.count;
+    if (e.t > h.last) h.last = e.t;
+    // Linear search: a resource involves only a few sessions.
+    auto addSession = [&h](const std::string& s) {
+      if (!s.empty() && std::find(h.sessions.begin(), h.sessions.end(), s) == h.sessions.end()) {
+        h.sessions.push_back(s);
+      }
+    };
+    addSession(e.session);
+    addSession(e.holder);
+  }
+
+  void countPair(const Event& e) {
+    // Length-prefixed, so that no text inside the names can make two pairs share a key.
+    const std::size_t n = e.session.size();
+    key.assign(reinterpret_cast<const char*>(&n), sizeof n);
+    key.append(e.session);
+    key.append(e.holder);
+    auto it = pairs.find(key);
+    if (it == pairs.end()) it = pairs.emplace(key, PairCount{e.session, e.holder, 0}).first;
+    ++it->second.count;
+  }
+
+  void noteBlocking(const Event& e) {
+    if (!e.holder.empty()) {
+      joinKey(key, e.holder, e.resource);
+      if (!leases.contains(key)) return;  // the holder has let go since
+    }
+    joinKey(key, e.session, e.resource);
+    auto [it, added] = blocked.try_emplace(key);
+    it->second.event = e;
+    it->second.seq = seq;
+  }
+};
+
+ConflictsBuilder::ConflictsBuilder(std::span<const FileLease> leases, Time now, Duration window)
+    : s_(std::make_unique<State>()) {
+  s_->now = now;
+  const Duration back = window.count() == std::numeric_limits<Duration::rep>::min()
+                            ? Duration::max()
+                            : -window;
+  s_->report.since = now.plus(back);
+  for (const FileLease& l : leases) {
+    joinKey(s_->key, l.session, l.resource);
+    s_->leases.insert(s_->key);
+  }
+}
+
+ConflictsBuilder::~ConflictsBuilder() = default;
+ConflictsBuilder::ConflictsBuilder(ConflictsBuilder&&) noexcept = default;
+ConflictsBuilder& ConflictsBuilder::operator=(ConflictsBuilder&&) noexcept = default;
+
+void ConflictsBuilder::add(const Event& e) {
+  State& s = *s_;
+  if (e.t < s.report.since || e.t > s.now) return;
+  ++s.seq;
+  ++s.report.total;
+  if (auto it = s.report.byOutcome.find(e.outcome); it != s.report.byOutcome.end()) {
+    ++it->second;
+  } else {
+    s.report.byOutcome.emplace(e.outcome, 1);
+  }
+  s.keepRecent(e);
+  if (!e.resource.empty()) s.countHotFile(e);
+  if (!e.holder.empty() && e.holder != e.session) s.countPair(e);
+  if (blockingOutcomes.contains(e.outcome) && s.now.since(e.t) < kBlockingAge) s.noteBlocking(e);
+}
+
+varko::Conflicts ConflictsBuilder::finish() && {
+  State& s = *s_;
+  varko::Conflicts report = std::move(s.report);
+
+  std::sort(s.recent.begin(), s.recent.end(), State::before);
+  report.recent.reserve(s.recent.size());
+  for (auto& p : s.recent) report.recent.push_back(std::move(p.event));
+
+  report.hotFiles.reserve(s.hot.size());
+  for (auto& [resource, h] : s.hot) report.hotFiles.push_back(std::move(h));
+  auto hotterFirst = [](const HotFile& a, const HotFile& b) {
+    if (a.count != b.count) return a.count > b.count;
+    return a.resource < b.resource;  // std::string compares bytes as unsigned
+  };
+  const std::size_t keep = std::min(report.hotFiles.size(), kMaxHotFiles);
+  std::partial_sort(report.hotFiles.begin(), report.hotFiles.begin() + static_cast<std::ptrdiff_t>(keep),
+                    report.hotFiles.end(), hotterFirst);
+  report.hotFiles.resize(keep);
+
+  struct Joined {
+    std::string text;  // from immediately followed by to
+    Pair pair;
+  };
+  std::vector<Joined> joined;
+  joined.reserve(s.pairs.size());
+  for (auto& [k, p] : s.pairs) {
+    joined.push_back({p.from + p.to, Pair{std::move(p.from), std::move(p.to), p.count}});
+  }
+  std::sort(joined.begin(), joined.end(), [](const Joined& a, const Joined& b) {
+    if (a.pair.count != b.pair.count) return a.pair.count > b.pair.count;
+    return a.text < b.text;
+  });
+  report.pairs.reserve(joined.size());
+  for (auto& j : joined) report.pairs.push_back(std::move(j.pair));
+
+  std::vector<State::Placed> blocked;
+  blocked.reserve(s.blocked.size());
+  for (auto& [k, p] : s.blocked) blocked.push_back(std::move(p));
+  std::sort(blocked.begin(), blocked.end(), State::before);
+  report.blockedNow.reserve(blocked.size());
+  for (auto& p : blocked) report.blockedNow.push_back(std::move(p.event));
+
+  s_.reset();
+  return report;
+}
+
+varko::Conflicts buildConflicts(std::span<const Event> events, std::span<const FileLease> leases,
+                                Time now, Duration window) {
+  ConflictsBuilder builder(leases, now, window);
+  for (const Event& e : events) builder.add(e);
+  return std::move(builder).finish();
+}
+
+// ---- Board ----
+
+Result<std::vector<Event>> Board::remoteEvents(Time start) const {
+  // Whole seconds in UTC: the fraction is dropped, not rounded.
+  const std::string since = Time::fromUnix(start.unixSeconds(), 0, 0).format();
+  auto reply = call("GET", "/coordination/events?limit=2000&since=" + queryEscape(since));
+  if (!reply.ok()) return reply.error();
+  return parseRemoteEvents(*reply);
+}
+
+varko::Conflicts Board::Conflicts(std::int64_t hours) const {
+  const Duration window = conflictsWindow(hours);
+  const Time windowStart = now().plus(-window);
+
+  // The service's events first: they come first in the report's list, and the earliest
+  // of them decides which local events are left out. The hook log is then streamed
+  // straight into the builder, so a large log never sits in memory as a list.
+  auto remote = remoteEvents(windowStart);
+  const SnapshotPtr snapshot = Agents();  // immutable once stored: safe to read unlocked
+  std::span<const FileLease> leases;
+  if (snapshot->files) leases = *snapshot->files;
+
+  ConflictsBuilder builder(leases, now(), window);
+  std::optional<Time> earliestRemote;
+  if (remote.ok()) {
+    for (const Event& e : *remote) {
+      builder.add(e);
+      if (!earliestRemote || e.t < *earliestRemote) earliestRemote = e.t;
+    }
+  }
+  if (!home().empty()) {
+    std::ifstream log(hookLogPath(home()), std::ios::binary);
+    if (log) {
+      readEvents(log, [&](const Event& e) {
+        if (!earliestRemote || e.t < *earliestRemote) builder.add(e);
+      });
+    }
+  }
+  varko::Conflicts report = std::move(builder).finish();
+  report.since = report.since.local();
+  return report;
+}
+
+}  // namespace varko

@@ -1,0 +1,171 @@
+// Coordination events and the conflicts report built from them.
+//
+// Events come from two sources: the local hook log (~/.varko/hooks/log.jsonl, JSON
+// lines that the agents' hooks on this computer append to; only ever read here) and the
+// service's event history (Board::remoteEvents). mergeEvents joins the two lists, and
+// buildConflicts (or a ConflictsBuilder fed one event at a time) aggregates them into a
+// Conflicts report. Board::Conflicts does all of it for the page.
+//
+// Thread-safety: the free functions touch only their arguments and may run on any
+// number of threads at once. A ConflictsBuilder is used by one thread at a time.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <filesystem>
+#include <iosfwd>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "result.h"
+#include "snapshot.h"
+#include "timefmt.h"
+
+namespace varko {
+
+// One coordination event: `session` met a conflict over `resource`, held by `holder`.
+struct Event {
+  Time t;
+  std::string tool;      // the tool or action the agent was using, as the source wrote it
+  std::string session;   // the session that was refused, kept waiting or warned
+  std::string holder;    // the session holding the resource; empty when none is named
+  std::string resource;  // empty when the event concerns no single resource
+  std::string outcome;   // an outcome word; see conflictOutcomes
+  std::string command;   // the command or detail text that goes with the event
+
+  bool operator==(const Event&) const = default;
+};
+
+// A fixed set of outcome words, small enough that a linear search is the fastest lookup.
+template <std::size_t N>
+struct OutcomeSet {
+  std::array<std::string_view, N> words;
+
+  constexpr bool contains(std::string_view word) const {
+    for (std::string_view w : words) {
+      if (w == word) return true;
+    }
+    return false;
+  }
+  constexpr std::size_t size() const { return N; }
+  constexpr auto begin() const { return words.begin(); }
+  constexpr auto end() const { return words.end(); }
+};
+
+// The outcomes a local hook-log line must carry to be read as an event (exact, case counts).
+inline constexpr OutcomeSet<6> conflictOutcomes{
+    {"deny", "waited", "warn", "shared-edit", "git-deny", "busy"}};
+// The outcomes that can keep a session blocked right now.
+inline constexpr OutcomeSet<2> blockingOutcomes{{"deny", "busy"}};
+
+// `t` with nanoseconds and the offset it was read with; holder, resource and command
+// are left out when empty.
+nlohmann::ordered_json toJson(const Event& event);
+
+// Where the hook log lives under a home directory.
+std::filesystem::path hookLogPath(const std::filesystem::path& home);
+
+// Longest line of the hook log, line feed included.
+inline constexpr std::size_t kMaxHookLogLine = 1 << 20;
+
+// Reads the hook log from the stream's position to its end and returns its events in
+// file order. Never fails: a line that is not a JSON object of the event's fields (bad
+// JSON, a value of the wrong type, a `t` that is not RFC 3339 text), a line whose outcome
+// is not in conflictOutcomes, and a line longer than kMaxHookLogLine are each skipped,
+// and reading goes on; a read error ends the reading with what was gathered. Keys match
+// exactly first, else regardless of letter case; a missing `t` is the zero time.
+// Memory: a bounded read buffer plus the events returned.
+std::vector<Event> readEvents(std::istream& in);
+
+// The same scan, handing each event to `each` instead of keeping it. The event is
+// reused between calls: copy what must outlive the call.
+void readEvents(std::istream& in, const std::function<void(const Event&)>& each);
+
+// Decodes the service's event reply ({"events": [...]}); each event's command is the
+// object's `detail` text (empty without one), whatever `command` says. Error kind decode.
+Result<std::vector<Event>> parseRemoteEvents(std::string_view reply);
+
+// The remote events, then every local event strictly before the earliest remote one.
+// With no remote events, the local list as it is.
+std::vector<Event> mergeEvents(const std::vector<Event>& remote, const std::vector<Event>& local);
+
+// One contested resource of the report.
+struct HotFile {
+  std::string resource;
+  std::int64_t count = 0;
+  Time last;                          // the newest of its events
+  std::vector<std::string> sessions;  // sessions and holders involved, each once, first met first
+
+  bool operator==(const HotFile&) const = default;
+};
+
+// A session (`from`) that ran into another (`to`) `count` times.
+struct Pair {
+  std::string from;
+  std::string to;
+  std::int64_t count = 0;
+
+  bool operator==(const Pair&) const = default;
+};
+
+struct Conflicts {
+  Time since;  // start of the window
+  std::int64_t total = 0;
+  std::map<std::string, std::int64_t, std::less<>> byOutcome;
+  std::vector<Event> blockedNow;  // newest first, one per session and resource
+  std::vector<HotFile> hotFiles;  // highest count first, then resource; at most 20
+  std::vector<Pair> pairs;        // highest count first, then from+to
+  std::vector<Event> recent;      // newest first, at most 100
+};
+
+inline constexpr std::size_t kMaxHotFiles = 20;
+inline constexpr std::size_t kMaxRecent = 100;
+// A deny or busy event younger than this still blocks its session.
+inline constexpr Duration kBlockingAge = std::chrono::minutes(5);
+// The window used for "all history": 100 years of 365 days.
+inline constexpr std::int64_t kAllHistoryHours = 876'000;
+
+// The four lists always as arrays and byOutcome always as an object; a hot file's
+// sessions are null only when none of its events named a session or holder.
+nlohmann::ordered_json toJson(const HotFile& hotFile);
+nlohmann::ordered_json toJson(const Pair& pair);
+nlohmann::ordered_json toJson(const Conflicts& report);
+
+// The report's window for `hours` as the page passes it: zero, negative, and values too
+// large for signed 64-bit nanoseconds all mean the whole history (kAllHistoryHours).
+Duration conflictsWindow(std::int64_t hours);
+
+// Aggregates events into a report as they come, keeping only the tables the report needs
+// (outcome counts, hot files, pairs, blocking events and the newest kMaxRecent events), so
+// memory does not grow with the number of events added. Events count when
+// now - window <= t <= now. Adding events one by one gives exactly the report
+// buildConflicts gives for the same list.
+class ConflictsBuilder {
+ public:
+  ConflictsBuilder(std::span<const FileLease> leases, Time now, Duration window);
+  ~ConflictsBuilder();
+  ConflictsBuilder(ConflictsBuilder&&) noexcept;
+  ConflictsBuilder& operator=(ConflictsBuilder&&) noexcept;
+
+  void add(const Event& event);
+  // The report; the builder is spent afterwards.
+  varko::Conflicts finish() &&;
+
+ private:
+  struct State;
+  std::unique_ptr<State> s_;
+};
+
+// The report of `events` (in list order) for the window that ends at `now`, given the
+// current file leases. Reads nothing else and changes none of its inputs.
+varko::Conflicts buildConflicts(std::span<const Event> events, std::span<const FileLease> leases,
+                                Time now, Duration window);
+
+}  // namespace varko
