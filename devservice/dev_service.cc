@@ -1,6 +1,7 @@
 #include "dev_service.h"
 
 #include <httplib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -179,6 +180,12 @@ int DevService::start() {
   s.set_keep_alive_timeout(1);
   s.set_keep_alive_max_count(1000);
   s.new_task_queue = [] { return new httplib::ThreadPool(16); };
+  // The library's default adds SO_REUSEPORT, which would let a second service share a
+  // port that is already taken instead of failing to bind.
+  s.set_socket_options([](int sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   registerControlEndpoints(s, *this);
   registerServiceEndpoints(s, impl_->ctx);
 

@@ -43,12 +43,12 @@ struct RecordedRequest {
 // A fault injected on the endpoints whose path matches `path`: an exact path such as
 // "/coordination/active", or a prefix ending in "*" ("/memory/agent/*", "*" for all).
 struct Fault {
-  std::string path;
+  std::string path{};
   int status = 0;          // non-zero: answer with this status (and a small JSON body)
   int delayMs = 0;         // wait this long before answering
   bool truncate = false;   // send only half of the body, then close the connection
   bool malformed = false;  // send a body that is not valid JSON
-  std::optional<std::string> body;  // send exactly this body instead of the reply
+  std::optional<std::string> body{};  // send exactly this body instead of the reply
   std::size_t hugeBytes = 0;        // pad the reply to this many bytes (still valid JSON);
                                     // on the stream: one data line of this length
   int times = -1;          // apply to this many requests, then drop the fault; -1: always
@@ -63,7 +63,7 @@ class DevService {
     std::string key = "dev-key";  // the one bearer key accepted; empty accepts none
     int port = 0;                 // 0: pick a free port
     bool demo = false;            // run the simulated fleet
-    std::string home;             // when set: write .varko/credentials.json and (demo) the
+    std::string home{};           // when set: write .varko/credentials.json and (demo) the
                                   // hook files under this directory
     std::uint32_t seed = 1;       // demo randomness
     double speed = 1.0;           // demo: simulated seconds per real second
@@ -71,7 +71,7 @@ class DevService {
     // advanceDemo() moves it, and every time it writes comes from the simulated clock.
     bool demoRealTime = false;
     // Demo: the simulated clock's start; default: now, whole seconds.
-    std::optional<std::chrono::sys_seconds> demoStart;
+    std::optional<std::chrono::sys_seconds> demoStart{};
     // Interval of ": keep-alive" comments on open streams.
     std::chrono::milliseconds keepAlive{15000};
   };
