@@ -13,7 +13,8 @@
 //   if (auto e = app->run()) { log("run", *e); return 1; }
 //
 // Thread safety: create, createWindow, createStatusItem, addAction, setStartedHandler and
-// run belong to the main thread; quit, emit and activateAction may be called from any.
+// run belong to the main thread; quit, emit and activateAction may be called from any
+// (emit once the windows exist: they are created during start-up, before run).
 #pragma once
 
 #include <functional>

@@ -404,6 +404,29 @@ case_quit() {
   expect_exit "$last_pid" 10
 }
 
+# When the page's web process dies, the window reloads the page instead of staying blank.
+case_page_process_ends() {
+  start_dunst
+  start_watcher
+  launch
+  local pid=$last_pid out=$VT_WORK/out.0.log err=$VT_WORK/err.0.log child web=
+  wait_visible >/dev/null
+  expect_page_report "$out"
+  for child in $(pgrep -P "$pid"); do
+    [[ $(cat "/proc/$child/comm" 2>/dev/null) == WebKitWebProces* ]] && web=$child
+  done
+  [[ -n $web ]] || fail "no web process found under $pid"
+  kill -KILL "$web"
+  wait_for "$err" 'WARN page process ended' 10
+  for ((i = 0; i < 300; i++)); do
+    [[ $(count_lines "$out" '^demo: page report ') == 2 ]] && break
+    sleep 0.1
+  done
+  [[ $(count_lines "$out" '^demo: page report ') == 2 ]] || fail "the page did not come back"
+  kill -0 "$pid" 2>/dev/null || fail "the program ended with its page process"
+  wait_visible >/dev/null
+}
+
 # Without a session bus: one warning from the shell (and the notifier's own), a working
 # window, and single instance through the lock file.
 case_no_bus() {
