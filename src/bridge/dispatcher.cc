@@ -1,0 +1,278 @@
+#include "bridge/dispatcher.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+#include "activity.h"
+#include "conflicts.h"
+#include "memory.h"
+#include "snapshot.h"
+
+namespace varko::bridge {
+
+using Json = nlohmann::ordered_json;
+
+Outcome Outcome::success(Json result) {
+  Outcome o;
+  o.result = std::move(result);
+  return o;
+}
+
+Outcome Outcome::failure(std::string_view kind, std::string message) {
+  Outcome o;
+  o.kind.assign(kind);
+  o.message = std::move(message);
+  return o;
+}
+
+Json Outcome::wire() const {
+  Json j;
+  if (ok()) {
+    j["result"] = result;
+  } else {
+    j["error"]["kind"] = kind;
+    j["error"]["message"] = message;
+  }
+  return j;
+}
+
+std::string dumpJson(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+namespace {
+
+// ---- Arguments ----
+
+// What the page sent, in words, for a TypeError message.
+std::string_view describe(json::Element v) {
+  switch (v.type()) {
+    case simdjson::dom::element_type::ARRAY: return "an array";
+    case simdjson::dom::element_type::OBJECT: return "an object";
+    case simdjson::dom::element_type::INT64:
+    case simdjson::dom::element_type::UINT64:
+    case simdjson::dom::element_type::DOUBLE: return "a number";
+    case simdjson::dom::element_type::STRING: return "a string";
+    case simdjson::dom::element_type::BOOL: return "a boolean";
+    case simdjson::dom::element_type::NULL_VALUE: return "null";
+  }
+  return "a value";
+}
+
+std::string argumentError(std::string_view name, std::size_t index, std::string_view want,
+                          json::Element got) {
+  std::string m(name);
+  m += ": argument ";
+  m += std::to_string(index + 1);
+  m += " must be ";
+  m += want;
+  m += ", not ";
+  m += describe(got);
+  return m;
+}
+
+// Each decoder fills `out` or returns the TypeError's text.
+std::optional<std::string> decodeArg(json::Element v, std::size_t i, std::string_view name,
+                                     std::int64_t& out) {
+  // A fraction or a value beyond 64 bits is refused, never rounded or clamped.
+  if (v.get_int64().get(out) == simdjson::SUCCESS) return std::nullopt;
+  return argumentError(name, i, "an integer", v);
+}
+
+std::optional<std::string> decodeArg(json::Element v, std::size_t i, std::string_view name,
+                                     std::string& out) {
+  std::string_view s;
+  if (v.get_string().get(s) == simdjson::SUCCESS) {
+    out.assign(s);
+    return std::nullopt;
+  }
+  return argumentError(name, i, "a string", v);
+}
+
+std::optional<std::string> decodeArg(json::Element v, std::size_t i, std::string_view name, bool& out) {
+  if (v.get_bool().get(out) == simdjson::SUCCESS) return std::nullopt;
+  return argumentError(name, i, "a boolean", v);
+}
+
+// A parameter's decoded value; views become owned strings, since the parsed document
+// may be reused by the operation itself.
+template <class P>
+using Stored = std::conditional_t<std::is_same_v<std::remove_cvref_t<P>, std::string_view>, std::string,
+                                  std::remove_cvref_t<P>>;
+
+template <class Method>
+struct Signature;
+template <class R, class... P>
+struct Signature<R (Board::*)(P...)> {
+  using Args = std::tuple<Stored<P>...>;
+};
+template <class R, class... P>
+struct Signature<R (Board::*)(P...) const> {
+  using Args = std::tuple<Stored<P>...>;
+};
+
+template <class Tuple, std::size_t... I>
+std::optional<std::string> decodeAll([[maybe_unused]] Tuple& out, [[maybe_unused]] std::span<const json::Element> in,
+                                     [[maybe_unused]] std::string_view name, std::index_sequence<I...>) {
+  std::optional<std::string> error;
+  ((error = error ? error : decodeArg(in[I], I, name, std::get<I>(out))), ...);
+  return error;
+}
+
+std::string countError(std::string_view name, std::size_t want, std::size_t got) {
+  std::string m(name);
+  m += " takes ";
+  m += std::to_string(want);
+  m += want == 1 ? " argument" : " arguments";
+  m += ", not ";
+  m += std::to_string(got);
+  return m;
+}
+
+// ---- Results ----
+
+Json encode(const SnapshotPtr& snapshot) { return toJson(snapshot ? *snapshot : Snapshot{}); }
+Json encode(const Unit&) { return Json::object(); }
+Json encode(bool value) { return value; }
+Json encode(const std::vector<std::string>& texts) {
+  Json out = Json::array();
+  for (const std::string& t : texts) out.push_back(t);
+  return out;
+}
+template <class T>
+auto encode(const T& value) -> decltype(toJson(value)) {
+  return toJson(value);
+}
+
+template <class T>
+struct IsResult : std::false_type {};
+template <class T>
+struct IsResult<Result<T>> : std::true_type {};
+
+template <class R>
+Outcome respond(R&& r) {
+  if constexpr (IsResult<std::remove_cvref_t<R>>::value) {
+    if (!r.ok()) return Outcome::failure(kRuntimeError, r.error().message);
+    return Outcome::success(encode(r.value()));
+  } else {
+    return Outcome::success(encode(r));
+  }
+}
+
+// ---- The table ----
+
+template <auto Method>
+Outcome invoke(Board& board, std::span<const json::Element> args, std::string_view name) {
+  using Args = typename Signature<decltype(Method)>::Args;
+  constexpr std::size_t arity = std::tuple_size_v<Args>;
+  if (args.size() != arity) return Outcome::failure(kTypeError, countError(name, arity, args.size()));
+  Args values;
+  if (auto error = decodeAll(values, args, name, std::make_index_sequence<arity>{})) {
+    return Outcome::failure(kTypeError, std::move(*error));
+  }
+  return respond(std::apply([&](auto&... v) { return (board.*Method)(v...); }, values));
+}
+
+using Invoker = Outcome (*)(Board&, std::span<const json::Element>, std::string_view);
+
+struct Operation {
+  std::string_view name;
+  Invoker invoke;
+};
+
+// Every operation the page may call, and nothing else.
+constexpr std::array<Operation, 10> kOperations{{
+    {"Agents", &invoke<&Board::Agents>},
+    {"Conflicts", &invoke<&Board::Conflicts>},
+    {"LocalActivity", &invoke<&Board::LocalActivity>},
+    {"Activity", &invoke<&Board::Activity>},
+    {"ShareActivity", &invoke<&Board::ShareActivity>},
+    {"SetShareActivity", &invoke<&Board::SetShareActivity>},
+    {"Rules", &invoke<&Board::Rules>},
+    {"Recent", &invoke<&Board::Recent>},
+    {"Search", &invoke<&Board::Search>},
+    {"Send", &invoke<&Board::Send>},
+}};
+
+const Operation* find(std::string_view name) {
+  if (!name.starts_with(kBoardPrefix)) return nullptr;
+  name.remove_prefix(kBoardPrefix.size());
+  for (const Operation& op : kOperations) {
+    if (op.name == name) return &op;
+  }
+  return nullptr;
+}
+
+Outcome unknown(std::string_view name) {
+  std::string m = "no operation named ";
+  m += dumpJson(Json(std::string(name)));
+  return Outcome::failure(kReferenceError, std::move(m));
+}
+
+Outcome run(Board& board, const Operation& op, std::string_view name, json::Element args) {
+  simdjson::dom::array list;
+  if (args.get_array().get(list) != simdjson::SUCCESS) {
+    return Outcome::failure(kTypeError, std::string(name) + ": arguments must be an array, not " +
+                                            std::string(describe(args)));
+  }
+  std::vector<json::Element> items;
+  for (json::Element item : list) items.push_back(item);
+  return op.invoke(board, items, name);
+}
+
+}  // namespace
+
+Outcome Dispatcher::call(std::string_view name, json::Element args) {
+  const Operation* op = find(name);
+  if (!op) return unknown(name);
+  return run(board_, *op, name, args);
+}
+
+Outcome Dispatcher::call(std::string_view name, std::string_view args) {
+  const Operation* op = find(name);
+  if (!op) return unknown(name);
+  auto parsed = json::parse(args);
+  if (!parsed) return Outcome::failure(kTypeError, std::string(name) + ": arguments are not JSON: " + parsed.error().message);
+  return run(board_, *op, name, *parsed);
+}
+
+Outcome Dispatcher::callMessage(std::string_view message) {
+  static constexpr std::string_view kForm = "a call is an object with a name and a list of arguments";
+  auto parsed = json::parse(message);
+  if (!parsed) return Outcome::failure(kTypeError, std::string(kForm) + ": " + parsed.error().message);
+  simdjson::dom::object object;
+  std::string_view nameView;
+  if (parsed->get_object().get(object) != simdjson::SUCCESS ||
+      object.at_key("name").get_string().get(nameView) != simdjson::SUCCESS) {
+    return Outcome::failure(kTypeError, std::string(kForm));
+  }
+  const std::string name(nameView);
+  const Operation* op = find(name);
+  if (!op) return unknown(name);
+  json::Element args;
+  if (object.at_key("args").get(args) != simdjson::SUCCESS) {
+    // No "args": the call has no arguments.
+    return op->invoke(board_, {}, name);
+  }
+  return run(board_, *op, name, args);
+}
+
+void Dispatcher::post(std::string name, std::string args, std::function<void(Outcome)> done) {
+  tasks_.run([this, name = std::move(name), args = std::move(args), done = std::move(done)] {
+    done(call(name, args));
+  });
+}
+
+std::vector<std::string> Dispatcher::names() {
+  std::vector<std::string> out;
+  for (const Operation& op : kOperations) out.push_back(std::string(kBoardPrefix) + std::string(op.name));
+  return out;
+}
+
+}  // namespace varko::bridge

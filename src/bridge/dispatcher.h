@@ -1,0 +1,88 @@
+// The bridge's host side: the page calls a Board operation by name with a JSON array of
+// arguments and gets back one outcome.
+//
+// Names are "main.Board." + operation, for exactly the ten operations the page uses:
+// Agents, Conflicts, LocalActivity, Activity, ShareActivity, SetShareActivity, Rules,
+// Recent, Search and Send. Nothing else of the Board (refresh, watch, call, agentID, ...)
+// is reachable. Arguments are decoded in order with the shared strictness: the count
+// must match, and each value must have the parameter's JSON type (a number with no
+// fraction that fits in 64 bits for an integer; null is never accepted).
+//
+// Outcomes:
+//   success          the result as JSON; `{}` for an operation whose only result is an error
+//   operation error  kind "RuntimeError", message exactly the operation's error text
+//   unknown name     kind "ReferenceError"
+//   bad arguments    kind "TypeError"
+// An unknown name or bad arguments never reach an operation.
+//
+// Thread-safety: call() and post() may be used from any number of threads at once; the
+// Board's own lock makes the operations safe to overlap with each other and with the
+// refresh loop. The Dispatcher must outlive nothing but its Board.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "board.h"
+#include "bridge/task_threads.h"
+#include "json.h"
+
+namespace varko::bridge {
+
+inline constexpr std::string_view kBoardPrefix = "main.Board.";
+
+inline constexpr std::string_view kRuntimeError = "RuntimeError";
+inline constexpr std::string_view kReferenceError = "ReferenceError";
+inline constexpr std::string_view kTypeError = "TypeError";
+
+// The one reply to a call.
+struct Outcome {
+  nlohmann::ordered_json result;  // on success
+  std::string kind;               // empty on success
+  std::string message;            // on failure: the text the page shows after "Kind: "
+
+  bool ok() const { return kind.empty(); }
+
+  static Outcome success(nlohmann::ordered_json result);
+  static Outcome failure(std::string_view kind, std::string message);
+
+  // The HTTP transport's form: {"result": ...} or {"error": {"kind": ..., "message": ...}}.
+  nlohmann::ordered_json wire() const;
+};
+
+// Compact JSON text. Never throws: invalid UTF-8 in a string is replaced, not refused.
+std::string dumpJson(const nlohmann::ordered_json& value);
+
+class Dispatcher {
+ public:
+  explicit Dispatcher(Board& board) : board_(board) {}
+  // Waits for calls started with post() to finish.
+  ~Dispatcher() = default;
+  Dispatcher(const Dispatcher&) = delete;
+  Dispatcher& operator=(const Dispatcher&) = delete;
+
+  // Runs the call on the calling thread. `args` is the JSON text of the argument array.
+  Outcome call(std::string_view name, std::string_view args);
+  // As above with arguments already parsed (with json::parse on this thread).
+  Outcome call(std::string_view name, json::Element args);
+  // A whole call message, {"name": "main.Board.X", "args": [...]}; "args" may be left out
+  // when there are none. A message of another form is a TypeError.
+  Outcome callMessage(std::string_view message);
+
+  // Runs the call on a thread of its own and hands the outcome to `done` there. Calls
+  // overlap freely: a slow one never holds up another.
+  void post(std::string name, std::string args, std::function<void(Outcome)> done);
+
+  // The full names of every callable operation, in table order.
+  static std::vector<std::string> names();
+
+ private:
+  Board& board_;
+  TaskThreads tasks_;  // last member: joined before the rest goes away
+};
+
+}  // namespace varko::bridge

@@ -1,0 +1,156 @@
+// varko-web: the board in a browser, for machines without a status bar, a remote machine
+// reached through an SSH tunnel, and page development. The same Board, refresh loop and
+// bridge as the desktop program, behind a loopback HTTP server.
+#include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
+#include <fcntl.h>
+
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "board.h"
+#include "log.h"
+#include "stream.h"
+#include "web/server.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr std::string_view kUsage =
+    "usage: varko-web [--port N] [--open]\n"
+    "\n"
+    "Serves the Varko board to a browser on 127.0.0.1 and prints the address to open,\n"
+    "with the per-start token in its fragment.\n"
+    "\n"
+    "  --port N   listen on port N (default 0: any free port)\n"
+    "  --open     open the address in the default browser (xdg-open)\n"
+    "  --help     show this text\n"
+    "\n"
+    "Configuration as for the desktop program: VARKO_API_KEY and VARKO_API_URL, else\n"
+    "~/.varko/credentials.json.\n";
+
+struct Options {
+  int port = 0;
+  bool open = false;
+  bool help = false;
+};
+
+bool parseOptions(int argc, char** argv, Options& out, std::string& error) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      out.help = true;
+    } else if (arg == "--open") {
+      out.open = true;
+    } else if (arg == "--port" || arg.starts_with("--port=")) {
+      std::string_view value;
+      if (arg == "--port") {
+        if (i + 1 >= argc) {
+          error = "--port needs a number";
+          return false;
+        }
+        value = argv[++i];
+      } else {
+        value = arg.substr(7);
+      }
+      int port = -1;
+      const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), port);
+      if (ec != std::errc() || end != value.data() + value.size() || port < 0 || port > 65535) {
+        error = "--port needs a number from 0 to 65535, not \"" + std::string(value) + "\"";
+        return false;
+      }
+      out.port = port;
+    } else {
+      error = "unknown option \"" + std::string(arg) + "\"";
+      return false;
+    }
+  }
+  return true;
+}
+
+// Starts xdg-open without waiting for it. Its output goes nowhere, so the address line
+// stays the only line on standard output.
+void openBrowser(const std::string& url) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);  // the child must not inherit our blocked signals
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+  char* const args[] = {const_cast<char*>("xdg-open"), const_cast<char*>(url.c_str()), nullptr};
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, "xdg-open", &actions, &attr, args, environ);
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) varko::logRecord(varko::LogLevel::warn, "open", {{"err", std::strerror(rc)}});
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  std::string error;
+  if (!parseOptions(argc, argv, options, error)) {
+    std::cerr << "varko-web: " << error << "\n\n" << kUsage;
+    return 2;
+  }
+  if (options.help) {
+    std::cout << kUsage;
+    return 0;
+  }
+
+  // Every thread started from here on inherits the blocked set; only sigwait below takes
+  // SIGINT and SIGTERM, so shutting down happens in one place, on this thread.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  signal(SIGCHLD, SIG_IGN);  // xdg-open is never waited for; let the system reap it
+  signal(SIGPIPE, SIG_IGN);  // a browser that goes away mid-write is an error, not a crash
+
+  std::unique_ptr<varko::Board> board = varko::loadBoard();
+  varko::web::WebOptions webOptions;
+  webOptions.port = options.port;
+  varko::web::WebServer server(*board, webOptions);
+  auto started = server.start();
+  if (!started) {
+    varko::logRecord(varko::LogLevel::error, "run", {{"err", started.error().message}});
+    return 1;
+  }
+
+  // A browser has no notifications of its own, so newly waiting agents are logged.
+  std::jthread refresh([&](std::stop_token stop) {
+    varko::poll(
+        *board,
+        [&](varko::SnapshotPtr snapshot, std::vector<varko::Agent> newlyWaiting) {
+          server.publish(snapshot);
+          for (const varko::Agent& agent : newlyWaiting) {
+            varko::logRecord(varko::LogLevel::info, "waiting", {{"session", agent.session}, {"repo", agent.repo}});
+          }
+        },
+        stop);
+  });
+
+  std::cout << "varko-web: " << server.url() << std::endl;
+  if (options.open) openBrowser(server.url());
+
+  int signal = 0;
+  sigwait(&stopSignals, &signal);
+  refresh.request_stop();
+  refresh.join();
+  server.stop();
+  return 0;
+}

@@ -1,0 +1,81 @@
+// WebServer: the board in a browser. Serves the embedded page and the bridge over HTTP on
+// 127.0.0.1 only.
+//
+//   POST /bridge/call    {"name": "main.Board.X", "args": [...]} ->
+//                        {"result": ...} or {"error": {"kind": ..., "message": ...}}
+//   GET  /bridge/events  text/event-stream of `agents` events, each carrying a snapshot as
+//                        JSON; the current snapshot comes first
+//   GET  anything else   the page's files; "/" is index.html; others 404
+//
+// Every request whose Host header is not exactly 127.0.0.1:PORT or localhost:PORT is
+// refused with 403, so a foreign site that rebinds its name to the loopback address
+// cannot talk to the server. Every /bridge/ request must carry the per-start token in the
+// header X-Varko-Token (401 without it, 403 with a wrong one); the event stream may carry
+// it as the query parameter `token` instead, since a browser's EventSource cannot set
+// headers. The page reads the token from the URL fragment, which browsers never send.
+//
+// Each connection runs on a thread of its own, so open event streams and slow calls
+// never hold another request up.
+//
+// Thread-safety: publish() may be called from any thread at any time; start() and
+// stop() from one controlling thread. The destructor stops the server.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "board.h"
+#include "result.h"
+#include "snapshot.h"
+
+namespace varko::web {
+
+struct WebOptions {
+  int port = 0;       // 0: any free port
+  std::string token;  // empty: a fresh random token
+  // An idle event stream gets a comment line this often, so a client that went away is
+  // noticed and its connection freed.
+  std::chrono::milliseconds keepAlive{15'000};
+};
+
+class WebServer {
+ public:
+  WebServer(Board& board, WebOptions options = {});
+  ~WebServer();
+  WebServer(const WebServer&) = delete;
+  WebServer& operator=(const WebServer&) = delete;
+
+  // Binds 127.0.0.1 and serves on threads of its own; returns the port. Call once.
+  Result<int> start();
+  // Ends every event stream, stops serving and joins every thread. Idempotent.
+  void stop();
+
+  // Sends the snapshot as an `agents` event to every open event stream. A stream that is
+  // still writing an earlier snapshot gets only the newest one next.
+  void publish(const SnapshotPtr& snapshot);
+
+  int port() const;
+  const std::string& token() const;
+  // "http://127.0.0.1:PORT/#token=TOKEN": what a browser opens.
+  std::string url() const;
+  // Event streams open right now.
+  int openStreams() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// 128 random bits from the system's generator, as 32 lower-case hex digits.
+std::string randomToken();
+
+// Whether a Host header names this server: "127.0.0.1:PORT" or "localhost:PORT" exactly
+// (without ":PORT" only when the port is 80).
+bool hostAllowed(std::string_view host, int port);
+
+// Compares a token without an early exit, so the time taken tells nothing of the token.
+bool sameToken(std::string_view given, std::string_view token);
+
+}  // namespace varko::web
