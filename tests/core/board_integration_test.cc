@@ -17,12 +17,13 @@ class BoardAgainstDevService : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_GT(service.start(), 0); }
 
-  Board boardWithKey(std::string key) {
-    BoardConfig c;
-    c.api = service.baseUrl() + "/";  // a trailing slash must not double up
-    c.key = std::move(key);
+  // Configured the way the program is: trailing slashes of the address must not double up.
+  BoardConfig configWithKey(std::string key) {
+    const std::string api = service.baseUrl() + "//";
+    BoardConfig c = loadBoardConfig(
+        [&](const char* name) { return std::string(name) == "VARKO_API_KEY" ? key : api; }, {});
     c.timeout = std::chrono::milliseconds(2000);
-    return Board(c);
+    return c;
   }
 
   DevService service{DevService::Options{.key = "k-integration"}};
@@ -34,10 +35,7 @@ TEST_F(BoardAgainstDevService, RefreshReadsTheClaimsTheServiceHolds) {
      "heartbeat_at":"2026-12-15T10:00:00Z","created_at":"2026-12-15T09:00:00Z"},
     {"resource":"shop/cart.go","reason":"editing [zuvov 2] [~/src/shop@laptop]","session_id":"s1",
      "heartbeat_at":"2026-12-15T10:00:00Z","created_at":"2026-12-15T09:30:00+01:00"}])"));
-  BoardConfig c;
-  c.api = service.baseUrl() + "//";
-  c.key = "k-integration";
-  Board board(c);
+  Board board(configWithKey("k-integration"));
   SnapshotPtr s = board.refresh();
   ASSERT_EQ(s->error, "");
   ASSERT_EQ(s->agents->size(), 1u);
@@ -58,14 +56,14 @@ TEST_F(BoardAgainstDevService, RefreshReadsTheClaimsTheServiceHolds) {
 }
 
 TEST_F(BoardAgainstDevService, WrongKeyIsTheStatusErrorAndKeepsTheLastBoard) {
-  Board board = boardWithKey("not-the-key");
+  Board board(configWithKey("not-the-key"));
   SnapshotPtr s = board.refresh();
   EXPECT_EQ(s->error, "Varko returned 401");
   EXPECT_FALSE(s->agents);
 }
 
 TEST_F(BoardAgainstDevService, FaultsReachTheUserAsTheirOneLine) {
-  Board board = boardWithKey("k-integration");
+  Board board(configWithKey("k-integration"));
   service.putClaims(Json::parse(R"([{"resource":"agents/a","reason":"idle","session_id":"a"}])"));
   ASSERT_EQ(board.refresh()->error, "");
 
@@ -91,7 +89,7 @@ TEST_F(BoardAgainstDevService, FaultsReachTheUserAsTheirOneLine) {
 }
 
 TEST_F(BoardAgainstDevService, ConcurrentCallsShareTheClient) {
-  Board board = boardWithKey("k-integration");
+  Board board(configWithKey("k-integration"));
   std::vector<std::thread> threads;
   std::atomic<int> good{0};
   for (int i = 0; i < 8; ++i) {
