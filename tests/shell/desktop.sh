@@ -89,7 +89,7 @@ wait_for() {
 count_lines() { grep -Ec -- "$2" "$1" 2>/dev/null || true; }
 
 # The visible board window's X id, or nothing.
-visible_board() { xdotool search --onlyvisible --name '^Varko$' 2>/dev/null | head -n 1 || true; }
+visible_board() { xdotool search --onlyvisible --name '^Varko$' 2>/dev/null | sed -n 1p || true; }
 
 wait_visible() {
   local i id
@@ -176,8 +176,7 @@ menu_click() {
   local menu id
   menu=$(item_property Menu)
   id=$(menu_layout | jq -r --arg want "$1" \
-    '.. | arrays | select(length == 3 and (.[1] | type) == "object" and .[1].label.data? == $want) | .[0]' |
-    head -n 1)
+    '[.. | arrays | select(length == 3 and (.[1] | type) == "object" and .[1].label.data? == $want) | .[0]] | .[0] // empty')
   [[ -n $id ]] || fail "no menu entry \"$1\""
   busctl --user call "$item_service" "$menu" com.canonical.dbusmenu Event isvu "$id" clicked s "" 0
 }
@@ -243,7 +242,10 @@ case_window() {
   read -r x y w h <<<"$(geometry "$id")"
   [[ "$w $h" == "920 660" ]] || fail "window size ${w}x$h, want 920x660"
   [[ "$x $y" == "180 70" ]] || fail "window at $x,$y, want 180,70 (centred on 1280x800)"
-  xprop -id "$id" _NET_WM_ICON | grep -q 'Icon (64 x 64)' || fail "the window has no 64x64 icon"
+  # Read it whole: grep -q stopping early would fail the pipe under pipefail.
+  local icon
+  icon=$(xprop -id "$id" _NET_WM_ICON)
+  [[ $icon == *"Icon (64 x 64)"* ]] || fail "the window has no 64x64 icon: ${icon:0:200}"
   expect_page_report "$out"
   wait_for "$out" '^demo: call main\.Demo\.Report' 5
   sleep 1.5 # a tick event or two
