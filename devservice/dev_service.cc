@@ -1,5 +1,8 @@
 #include "dev_service.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+
 #include <httplib.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -185,6 +188,9 @@ int DevService::start() {
   s.set_socket_options([](int sock) {
     int yes = 1;
     ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    // Replies go out in several writes; without this, Nagle and delayed ACKs add 40 ms
+    // to every exchange on a reused connection. Accepted sockets inherit it.
+    ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
   });
   registerControlEndpoints(s, *this);
   registerServiceEndpoints(s, impl_->ctx);
