@@ -33,7 +33,10 @@ if [[ ${1:-} != --inside ]]; then
   export XDG_CACHE_HOME=$VT_WORK/home/cache XDG_DATA_HOME=$VT_WORK/home/data
   export NO_AT_BRIDGE=1 GDK_BACKEND=x11
   unset DBUS_SESSION_BUS_ADDRESS
-  xvfb=(xvfb-run -a -s "-screen 0 1280x800x24")
+  # Each case starts its search for a free display at its own number, so cases run in
+  # parallel do not race for the same one.
+  display_from=$((200 + $(cksum <<<"$case_name" | cut -d' ' -f1) % 700))
+  xvfb=(xvfb-run -a -n "$display_from" -s "-screen 0 1280x800x24")
   if [[ $case_name == no_bus* ]]; then
     "${xvfb[@]}" env DBUS_SESSION_BUS_ADDRESS=disabled: bash "$0" --inside "$case_name"
   else
