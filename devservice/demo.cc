@@ -113,7 +113,9 @@ std::uint32_t DemoFleet::pick(std::uint32_t n) { return n == 0 ? 0 : rng_() % n;
 bool DemoFleet::chance(double p) { return pick(1000000) < p * 1000000; }
 
 SysTime DemoFleet::stamp(seconds ago) const {
-  SysTime base = config_.wallClockStamps ? SysTime(std::chrono::system_clock::now()) : now_;
+  SysTime base = config_.wallClockStamps
+                     ? std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now())
+                     : SysTime(now_);
   return base - ago;
 }
 

@@ -54,6 +54,7 @@ void Store::putEvents(Json events) {
 void Store::addEvent(Json event) {
   std::lock_guard lk(mu_);
   events_.push_back(std::move(event));
+  if (events_.size() > kMaxEvents) events_.erase(events_.begin());
 }
 
 Json Store::events() const {
@@ -71,6 +72,7 @@ void Store::addActivity(const std::string& session, Json line) {
   auto& v = activity_[session];
   if (!v.is_array()) v = Json::array();
   v.push_back(std::move(line));
+  if (v.size() > kMaxActivity) v.erase(v.begin());
 }
 
 void Store::clearActivity() {

@@ -97,6 +97,9 @@ class Store {
   bool stopping() const;
 
  private:
+  // Bounds on what grows by itself while the demo runs; put* calls may store more.
+  static constexpr std::size_t kMaxEvents = 5000;         // added one by one
+  static constexpr std::size_t kMaxActivity = 1000;       // per session, added one by one
   static constexpr std::size_t kMaxRequests = 10000;
   static constexpr std::size_t kMaxBroadcast = 1000;
 
