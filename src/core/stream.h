@@ -29,13 +29,11 @@
 
 namespace varko {
 
-using namespace std::chrono_literals;
-
-inline constexpr Duration kRefreshPeriod = 30s;
-inline constexpr Duration kNoKeyPause = 30s;          // the follower's wait while signed out
-inline constexpr Duration kFirstReconnectDelay = 2s;
-inline constexpr Duration kMaxReconnectDelay = 60s;
-inline constexpr Duration kLongConnection = 60s;      // lasting longer resets the delay
+inline constexpr Duration kRefreshPeriod = std::chrono::seconds(30);
+inline constexpr Duration kNoKeyPause = std::chrono::seconds(30);  // the follower's wait while signed out
+inline constexpr Duration kFirstReconnectDelay = std::chrono::seconds(2);
+inline constexpr Duration kMaxReconnectDelay = std::chrono::seconds(60);
+inline constexpr Duration kLongConnection = std::chrono::seconds(60);  // lasting longer resets the delay
 inline constexpr std::size_t kMaxStreamLine = 64 * 1024;
 
 // A queue with room for one content-free signal. Filling never waits: a signal that
