@@ -18,29 +18,84 @@
 namespace varko {
 namespace {
 
-constexpr std::array<std::string_view, 8> kEventFields = {"t",        "tool",    "session", "holder",
-                                                          "resource", "outcome", "command", "detail"};
-// The hook log has no detail key: its lines decode with the first seven names only.
-constexpr std::span<const std::string_view> kLogFields{kEventFields.data(), 7};
-
 enum EventField { kT, kTool, kSession, kHolder, kResource, kOutcome, kCommand, kDetail };
 
-// Decodes one event object field by field. `detail` receives the detail text when the
-// names include it; the command text is kept in the event either way.
-Status decodeEvent(json::Element value, std::span<const std::string_view> names, Event& e,
-                   std::string* detail) {
-  return json::decodeObject(value, "event", names, [&](int field, json::Element v) -> Status {
-    switch (field) {
-      case kT: return json::readTime(v, "t", e.t);
-      case kTool: return json::readString(v, "tool", e.tool);
-      case kSession: return json::readString(v, "session", e.session);
-      case kHolder: return json::readString(v, "holder", e.holder);
-      case kResource: return json::readString(v, "resource", e.resource);
-      case kOutcome: return json::readString(v, "outcome", e.outcome);
-      case kCommand: return json::readString(v, "command", e.command);
-      default: return json::readString(v, "detail", *detail);
+// A key of up to 8 bytes as an integer, so that a comparison is one instruction.
+constexpr std::uint64_t packKey(std::string_view k) {
+  std::uint64_t v = 0;
+  for (std::size_t i = 0; i < k.size() && i < 8; ++i) {
+    v |= static_cast<std::uint64_t>(static_cast<unsigned char>(k[i])) << (8 * i);
+  }
+  return v;
+}
+
+// Which event field a key names, or -1. The names are distinct lower-case words, so the
+// shared rule (exact match first, else regardless of ASCII case) comes down to
+// comparing the key folded to lower case. This runs for every key of every log line.
+int eventField(std::string_view key, bool withDetail) {
+  if (key.empty() || key.size() > 8) return -1;
+  std::uint64_t folded = 0;
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(key[i]);
+    if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c - 'A' + 'a');
+    folded |= static_cast<std::uint64_t>(c) << (8 * i);
+  }
+  switch (key.size()) {
+    case 1: return folded == packKey("t") ? kT : -1;
+    case 4: return folded == packKey("tool") ? kTool : -1;
+    case 6:
+      if (folded == packKey("holder")) return kHolder;
+      return withDetail && folded == packKey("detail") ? kDetail : -1;
+    case 7:
+      if (folded == packKey("session")) return kSession;
+      if (folded == packKey("outcome")) return kOutcome;
+      return folded == packKey("command") ? kCommand : -1;
+    case 8: return folded == packKey("resource") ? kResource : -1;
+    default: return -1;
+  }
+}
+
+constexpr std::string_view kFieldNames[] = {"t", "tool", "session", "holder", "resource", "outcome", "command", "detail"};
+
+// Decodes one event object by the shared rules (later keys win, null leaves a field,
+// a wrong type fails, other keys are ignored). With `detail`, the service's extra key
+// is read into it; the hook log has no such key. On failure, `error` (when given)
+// receives the reason; the hook log's scan skips building it.
+bool decodeEvent(json::Element value, Event& e, std::string* detail, Error* error) {
+  if (value.is_null()) return true;
+  simdjson::dom::object object;
+  if (value.get(object) != simdjson::SUCCESS) {
+    if (error) *error = json::typeError("event", "object", value);
+    return false;
+  }
+  for (auto field : object) {
+    const int index = eventField(field.key, detail != nullptr);
+    if (index < 0 || field.value.is_null()) continue;
+    std::string_view text;
+    if (field.value.get(text) != simdjson::SUCCESS) {
+      if (error) {
+        *error = json::typeError(kFieldNames[index], index == kT ? "RFC 3339 time" : "string", field.value);
+      }
+      return false;
     }
-  });
+    switch (index) {
+      case kT:
+        if (auto t = Time::parse(text)) {
+          e.t = *t;
+          break;
+        }
+        if (error) *error = Error::decode("cannot parse t: not an RFC 3339 time");
+        return false;
+      case kTool: e.tool.assign(text); break;
+      case kSession: e.session.assign(text); break;
+      case kHolder: e.holder.assign(text); break;
+      case kResource: e.resource.assign(text); break;
+      case kOutcome: e.outcome.assign(text); break;
+      case kCommand: e.command.assign(text); break;
+      default: detail->assign(text); break;
+    }
+  }
+  return true;
 }
 
 void clearEvent(Event& e) {
@@ -166,7 +221,7 @@ void readEvents(std::istream& in, const std::function<void(const Event&)>& each)
     // The line sits in a buffer padded for simdjson: parse it in place, no copy.
     if (parser.parse(data, size, false).get(root) != simdjson::SUCCESS) return;
     clearEvent(event);
-    if (!decodeEvent(root, kLogFields, event, nullptr).ok()) return;
+    if (!decodeEvent(root, event, nullptr, nullptr)) return;
     if (!conflictOutcomes.contains(event.outcome)) return;
     each(event);
   });
@@ -187,7 +242,8 @@ Result<std::vector<Event>> parseRemoteEvents(std::string_view reply) {
     return json::decodeArray(list, "events", [&](json::Element item) -> Status {
       Event e;
       std::string detail;
-      if (Status s = decodeEvent(item, kEventFields, e, &detail); !s.ok()) return s;
+      Error error;
+      if (!decodeEvent(item, e, &detail, &error)) return error;
       e.command = std::move(detail);
       events.push_back(std::move(e));
       return okStatus();
@@ -276,24 +332,31 @@ struct ConflictsBuilder::State {
   TextSet leases;  // holder NUL resource of every current lease
   varko::Conflicts report;
   std::uint64_t seq = 0;
-  std::vector<Placed> recent;  // a heap whose top is the entry that would drop out first
+  std::vector<Placed> recent;  // candidates in [0, recentCount); see keepRecent
+  std::size_t recentCount = 0;
+  std::optional<Time> recentFloor;
   TextMap<HotFile> hot;
   TextMap<PairCount> pairs;
   TextMap<Placed> blocked;  // by session NUL resource
   std::string key;          // scratch for building keys
 
+  // Candidates for the newest events, in slots that are reused so that keeping an event
+  // costs one copy into storage already there. When 2 * kMaxRecent slots fill up, the
+  // newest kMaxRecent stay and the time of the last of them becomes the floor below
+  // which no later event can make the list.
   void keepRecent(const Event& e) {
-    if (recent.size() < kMaxRecent) {
-      recent.push_back({e, seq});
-      std::push_heap(recent.begin(), recent.end(), before);
-      return;
+    if (recentFloor && !(e.t > *recentFloor)) return;  // a tie loses: it comes later in the list
+    if (recentCount == 2 * kMaxRecent) {
+      const auto nth = recent.begin() + static_cast<std::ptrdiff_t>(kMaxRecent - 1);
+      std::nth_element(recent.begin(), nth, recent.end(), before);
+      recentFloor = nth->event.t;
+      recentCount = kMaxRecent;
+      if (!(e.t > *recentFloor)) return;
     }
-    // Every event seen so far came earlier in the list, so only a strictly newer time wins.
-    if (!(e.t > recent.front().event.t)) return;
-    std::pop_heap(recent.begin(), recent.end(), before);
-    recent.back().event = e;  // assignment reuses the strings' storage
-    recent.back().seq = seq;
-    std::push_heap(recent.begin(), recent.end(), before);
+    if (recentCount == recent.size()) recent.emplace_back();
+    recent[recentCount].event = e;
+    recent[recentCount].seq = seq;
+    ++recentCount;
   }
 
   void countHotFile(const Event& e) {
@@ -372,9 +435,11 @@ varko::Conflicts ConflictsBuilder::finish() && {
   State& s = *s_;
   varko::Conflicts report = std::move(s.report);
 
-  std::sort(s.recent.begin(), s.recent.end(), State::before);
-  report.recent.reserve(s.recent.size());
-  for (auto& p : s.recent) report.recent.push_back(std::move(p.event));
+  const auto candidates = s.recent.begin() + static_cast<std::ptrdiff_t>(s.recentCount);
+  std::sort(s.recent.begin(), candidates, State::before);
+  const std::size_t newest = std::min(s.recentCount, kMaxRecent);
+  report.recent.reserve(newest);
+  for (std::size_t i = 0; i < newest; ++i) report.recent.push_back(std::move(s.recent[i].event));
 
   report.hotFiles.reserve(s.hot.size());
   for (auto& [resource, h] : s.hot) report.hotFiles.push_back(std::move(h));

@@ -369,13 +369,19 @@ TEST(BuildConflicts, RecentIsTheNewestHundredAndHotFilesTheTopTwenty) {
   EXPECT_THAT(order, ElementsAre("z", "B", "a", "b"));
 }
 
-TEST(BuildConflicts, RecentTiesKeepListOrder) {
+TEST(BuildConflicts, RecentOfManyEventsIsTheNewestInListOrderOfTies) {
+  // Many events over a few distinct times, in a scrambled order: the newest hundred,
+  // ties kept in list order, as a stable sort of the whole list would give.
   std::vector<Event> events;
-  for (int i = 0; i < 120; ++i) events.push_back(E("2026-03-01T11:00:00+01:00", std::to_string(i), "", ""));
-  Conflicts r = buildConflicts(events, {}, kNow, 2h);
-  ASSERT_EQ(r.recent.size(), 100u);
-  EXPECT_EQ(r.recent.front().session, "0");
-  EXPECT_EQ(r.recent.back().session, "99");
+  for (int i = 0; i < 2500; ++i) {
+    Event e = E("2026-01-01T00:00:00Z", std::to_string(i), "", "");
+    e.t = kNow.plus(-std::chrono::seconds((i * 7919) % 61));
+    events.push_back(e);
+  }
+  std::vector<Event> want = events;
+  std::stable_sort(want.begin(), want.end(), [](const Event& a, const Event& b) { return a.t > b.t; });
+  want.resize(100);
+  EXPECT_EQ(buildConflicts(events, {}, kNow, 2h).recent, want);
 }
 
 TEST(ConflictsJson, EmptyReportHasArraysAndAnObject) {

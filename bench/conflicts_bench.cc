@@ -1,0 +1,309 @@
+// Measures the conflicts report's hot path on a hook log written by varko-gen-hook-log.
+//
+//   bench_conflicts figures LOG [ROUNDS]
+//       Every figure with its target, measured in this one run on LOG (read once first,
+//       so that it is in the page cache): readEvents against `wc -l` and against a jq
+//       filter of the same lines, and the peak memory of the whole report (measured in a
+//       fresh child process, so memory freed earlier here cannot hide in the baseline).
+//   bench_conflicts scan LOG [ROUNDS] [streamed]
+//       readEvents over LOG, best of ROUNDS (default 5), as the list the report
+//       functions take (and buildConflicts over that list) and as the streamed scan the
+//       Board's report uses; with "streamed", the streamed scan alone (for profiling).
+//   bench_conflicts report LOG [HOURS] [lists]
+//       Board::Conflicts(HOURS) (default 0: the whole history) with LOG as the hook log and
+//       2,000 events served by the dev service on 127.0.0.1: time, and peak memory above
+//       the process's baseline taken just before the report. With "lists" the report is
+//       built the long way instead (readEvents, remoteEvents, mergeEvents, buildConflicts
+//       over whole lists), for comparison.
+//
+// scan and report print one "name=value" per line.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "board.h"
+#include "conflicts.h"
+#include "dev_service.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// A field of /proc/self/status in KiB, e.g. "VmRSS" or "VmHWM".
+long statusKiB(const char* field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  const std::string prefix = std::string(field) + ":";
+  while (std::getline(in, line)) {
+    if (line.rfind(prefix, 0) == 0) return std::strtol(line.c_str() + prefix.size(), nullptr, 10);
+  }
+  return -1;
+}
+
+// Makes VmHWM start again from the current resident size.
+bool resetPeak() {
+  std::ofstream out("/proc/self/clear_refs");
+  out << "5";
+  out.flush();
+  return static_cast<bool>(out);
+}
+
+int scan(const char* path, int rounds, bool streamedOnly) {
+  double bestList = 1e9, bestStream = 1e9, bestBuild = 1e9;
+  std::size_t events = 0, streamed = 0;
+  for (int i = 0; i < rounds; ++i) {
+    if (!streamedOnly) {
+      std::ifstream in(path, std::ios::binary);
+      if (!in) {
+        std::perror(path);
+        return 1;
+      }
+      const auto t0 = Clock::now();
+      std::vector<varko::Event> list = varko::readEvents(in);
+      bestList = std::min(bestList, seconds(Clock::now() - t0));
+      events = list.size();
+      const auto t1 = Clock::now();
+      varko::Conflicts r = varko::buildConflicts(list, {}, varko::Time::now(), varko::conflictsWindow(0));
+      bestBuild = std::min(bestBuild, seconds(Clock::now() - t1));
+      if (r.total != static_cast<std::int64_t>(list.size())) std::fprintf(stderr, "total %jd\n", static_cast<std::intmax_t>(r.total));
+    }
+    {
+      std::ifstream in(path, std::ios::binary);
+      std::size_t n = 0;
+      const auto t0 = Clock::now();
+      varko::readEvents(in, [&n](const varko::Event&) { ++n; });
+      bestStream = std::min(bestStream, seconds(Clock::now() - t0));
+      streamed = n;
+    }
+  }
+  std::printf("bytes=%ju\n", static_cast<std::uintmax_t>(fs::file_size(path)));
+  std::printf("events=%zu\n", events);
+  std::printf("read_events_list_s=%.6f\n", bestList);
+  std::printf("read_events_streamed_s=%.6f\n", bestStream);
+  std::printf("build_conflicts_s=%.6f\n", bestBuild);
+  return streamedOnly || events == streamed ? 0 : 1;
+}
+
+varko::dev::Json remoteEvents(int n) {
+  // Realistic service history: the last two hours, a few sessions, details as the
+  // service writes them.
+  auto events = varko::dev::Json::array();
+  const std::int64_t now = varko::Time::now().unixSeconds();
+  const char* outcomes[] = {"deny", "waited", "warn", "shared-edit", "busy", "git-deny"};
+  for (int i = 0; i < n; ++i) {
+    const varko::Time t = varko::Time::fromUnix(now - 7200 + i * 7200 / n, 0);
+    const std::string session = "remote-" + std::to_string(i % 12);
+    const std::string holder = "remote-" + std::to_string((i * 7 + 3) % 12);
+    events.push_back({{"t", t.format()},
+                      {"tool", "Edit"},
+                      {"session", session},
+                      {"holder", holder},
+                      {"resource", "shop/src/cart/file_" + std::to_string(i % 150) + ".ts"},
+                      {"outcome", outcomes[i % 6]},
+                      {"detail", "lease held by " + holder + " on ~/src/shop@laptop"}});
+  }
+  return events;
+}
+
+int report(const char* path, std::int64_t hours, bool lists) {
+  varko::dev::DevService service(varko::dev::DevService::Options{.key = "bench-key"});
+  if (service.start() <= 0) {
+    std::fprintf(stderr, "dev service did not start\n");
+    return 1;
+  }
+  service.putEvents(remoteEvents(2000));
+  service.putClaims(varko::dev::Json::parse(R"([
+    {"resource":"shop/src/cart/file_1.ts","reason":"editing","session_id":"remote-10",
+     "heartbeat_at":"2026-03-01T10:00:00Z","created_at":"2026-03-01T10:00:00Z"}])"));
+
+  const fs::path home = fs::temp_directory_path() / ("varko-bench-home-" + std::to_string(::getpid()));
+  fs::create_directories(home / ".varko" / "hooks");
+  fs::create_symlink(fs::absolute(path), varko::hookLogPath(home));
+
+  varko::BoardConfig config;
+  config.api = service.baseUrl();
+  config.key = "bench-key";
+  config.home = home;
+  varko::Board board(config);
+  board.refresh();
+
+  const long baseline = statusKiB("VmRSS");
+  const bool peakReset = resetPeak();
+  const auto t0 = Clock::now();
+  varko::Conflicts r;
+  if (lists) {
+    const std::int64_t h = hours;
+    const varko::Duration window = varko::conflictsWindow(h);
+    std::ifstream in(varko::hookLogPath(home), std::ios::binary);
+    std::vector<varko::Event> local = varko::readEvents(in);
+    auto remote = board.remoteEvents(board.now().plus(-window));
+    std::vector<varko::Event> all = remote.ok() ? varko::mergeEvents(*remote, local) : local;
+    varko::SnapshotPtr snapshot = board.Agents();
+    r = varko::buildConflicts(all, snapshot->files ? *snapshot->files : std::vector<varko::FileLease>{},
+                              board.now(), window);
+  } else {
+    r = board.Conflicts(hours);
+  }
+  const double took = seconds(Clock::now() - t0);
+  const long peak = statusKiB("VmHWM");
+  const std::string json = varko::toJson(r).dump();
+  fs::remove_all(home);
+
+  std::printf("peak_reset=%d\n", peakReset ? 1 : 0);
+  std::printf("baseline_kib=%ld\n", baseline);
+  std::printf("peak_kib=%ld\n", peak);
+  std::printf("peak_above_baseline_mib=%.1f\n", static_cast<double>(peak - baseline) / 1024.0);
+  std::printf("report_s=%.6f\n", took);
+  std::printf("total=%jd\n", static_cast<std::intmax_t>(r.total));
+  std::printf("recent=%zu hot_files=%zu pairs=%zu blocked_now=%zu json_bytes=%zu\n", r.recent.size(),
+              r.hotFiles.size(), r.pairs.size(), r.blockedNow.size(), json.size());
+  return r.total > 0 ? 0 : 1;
+}
+
+// Runs argv with its standard output written to `out`; returns the wall time in
+// seconds, or a negative value when the program could not run or failed.
+double timeProgram(const std::vector<std::string>& args, const char* out) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid;
+  const auto t0 = Clock::now();
+  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  const double took = seconds(Clock::now() - t0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? took : -1;
+}
+
+// The name=value lines another run of this program printed.
+std::map<std::string, std::string> runSelf(const std::vector<std::string>& args) {
+  const std::string out = fs::temp_directory_path() / ("varko-bench-" + std::to_string(::getpid()) + ".out");
+  std::vector<std::string> all = {fs::read_symlink("/proc/self/exe").string()};
+  all.insert(all.end(), args.begin(), args.end());
+  std::map<std::string, std::string> values;
+  if (timeProgram(all, out.c_str()) < 0) return values;
+  std::ifstream in(out);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    std::string word;
+    while (words >> word) {
+      if (auto eq = word.find('='); eq != std::string::npos) values[word.substr(0, eq)] = word.substr(eq + 1);
+    }
+  }
+  fs::remove(out);
+  return values;
+}
+
+std::size_t countLines(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::size_t n = 0;
+  std::string line;
+  while (std::getline(in, line)) ++n;
+  return n;
+}
+
+int figures(const char* path, int rounds) {
+  {
+    std::ifstream warm(path, std::ios::binary);
+    std::vector<char> buf(1 << 20);
+    while (warm.read(buf.data(), static_cast<std::streamsize>(buf.size())) || warm.gcount() > 0) {
+    }
+  }
+  const double mb = static_cast<double>(fs::file_size(path)) / 1e6;
+  double wc = 1e9, streamed = 1e9, list = 1e9;
+  std::size_t events = 0;
+  // Interleaved, best of each: the machine's load shifts during the run.
+  for (int i = 0; i < rounds; ++i) {
+    const double w = timeProgram({"wc", "-l", path}, "/dev/null");
+    if (w < 0) {
+      std::fprintf(stderr, "wc -l failed\n");
+      return 1;
+    }
+    wc = std::min(wc, w);
+    {
+      std::ifstream in(path, std::ios::binary);
+      std::size_t n = 0;
+      const auto t0 = Clock::now();
+      varko::readEvents(in, [&n](const varko::Event&) { ++n; });
+      streamed = std::min(streamed, seconds(Clock::now() - t0));
+      events = n;
+    }
+    {
+      std::ifstream in(path, std::ios::binary);
+      const auto t0 = Clock::now();
+      std::vector<varko::Event> all = varko::readEvents(in);
+      list = std::min(list, seconds(Clock::now() - t0));
+    }
+  }
+
+  const std::string jqOut = fs::temp_directory_path() / ("varko-bench-jq-" + std::to_string(::getpid()));
+  const double jq = timeProgram(
+      {"jq", "-cR",
+       R"(fromjson? | select(type == "object" and (.t == null or (.t | type) == "string") and (.outcome | IN("deny","waited","warn","shared-edit","git-deny","busy"))))",
+       path},
+      jqOut.c_str());
+  const std::size_t jqLines = countLines(jqOut);
+  fs::remove(jqOut);
+
+  auto report = runSelf({"report", path, "0"});
+  auto reportLists = runSelf({"report", path, "0", "lists"});
+  auto num = [](std::map<std::string, std::string>& m, const char* k) {
+    return m.count(k) ? std::atof(m[k].c_str()) : -1.0;
+  };
+
+  std::printf("hook log: %s, %.1f MB, %zu events; best of %d rounds, interleaved\n\n", path, mb, events, rounds);
+  std::printf("%-58s %10s %10s\n", "figure", "measured", "target");
+  std::printf("%-58s %9.2fx %10s\n", "readEvents time / wc -l time (streamed, as the report)", streamed / wc,
+              "<= 3");
+  std::printf("%-58s %9.2fx %10s\n", "  the same, building the whole list of events", list / wc, "");
+  std::printf("%-58s %9.1fx %10s\n", "readEvents throughput / jq filter throughput", jq > 0 ? jq / streamed : -1.0,
+              ">= 20");
+  std::printf("%-58s %9.1fx %10s\n", "  the same, building the whole list of events", jq > 0 ? jq / list : -1.0, "");
+  std::printf("%-58s %7.1f MiB %6s MiB\n", "report peak memory above baseline (whole history)",
+              num(report, "peak_above_baseline_mib"), "<= 64");
+  std::printf("%-58s %7.1f MiB %10s\n", "  the same, built from whole lists", num(reportLists, "peak_above_baseline_mib"),
+              "");
+  std::printf("\nreference times: wc -l %.3f s, readEvents %.3f s (%.0f MB/s), list %.3f s, jq %.2f s (%zu lines; "
+              "readEvents %zu)\n",
+              wc, streamed, mb / streamed, list, jq, jqLines, events);
+  std::printf("report: %.3f s, total %s; from lists: %.3f s; peak reset %s\n", num(report, "report_s"),
+              report.count("total") ? report["total"].c_str() : "?", num(reportLists, "report_s"),
+              report.count("peak_reset") && report["peak_reset"] == "1" ? "yes" : "NO (figure is the process peak)");
+  return jqLines == events ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "figures" && argc > 2) return figures(argv[2], argc > 3 ? std::atoi(argv[3]) : 7);
+  if (mode == "scan" && argc > 2) {
+    return scan(argv[2], argc > 3 ? std::atoi(argv[3]) : 5, argc > 4 && std::string(argv[4]) == "streamed");
+  }
+  if (mode == "report" && argc > 2) {
+    return report(argv[2], argc > 3 ? std::atoll(argv[3]) : 0, argc > 4 && std::string(argv[4]) == "lists");
+  }
+  std::fprintf(stderr, "usage: %s figures LOG [ROUNDS] | scan LOG [ROUNDS] [streamed] | report LOG [HOURS] [lists]\n",
+               argv[0]);
+  return 2;
+}
