@@ -1,0 +1,69 @@
+# Installing the programs and their desktop files, and packaging them as a .deb.
+#
+#   cmake --install build --prefix /usr/local
+#   cpack --config build/CPackConfig.cmake     (writes varko_<version>_<arch>.deb)
+#
+# Installed: bin/varko and bin/varko-web; the desktop entry
+# share/applications/dev.varko.Varko.desktop (named after the application id, so desktops
+# match the window to it); the product mark in the hicolor theme at 64, 256 and 512
+# pixels; and share/varko/varko-autostart.desktop, which the user copies to
+# ~/.config/autostart/ to start Varko on log-in.
+
+include(GNUInstallDirs)
+
+foreach(program varko varko-web)
+  if(TARGET ${program})
+    install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  endif()
+endforeach()
+
+if(TARGET varko)
+  install(FILES ${PROJECT_SOURCE_DIR}/data/varko.desktop
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/applications RENAME dev.varko.Varko.desktop)
+  install(FILES ${PROJECT_SOURCE_DIR}/data/varko-autostart.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/varko)
+  set(varko_icon_sources
+    64 ${PROJECT_SOURCE_DIR}/data/icons/varko-64.png
+    256 ${PROJECT_SOURCE_DIR}/data/icons/varko-256.png
+    512 ${PROJECT_SOURCE_DIR}/frontend/src/assets/varko-mark.png)
+  while(varko_icon_sources)
+    list(POP_FRONT varko_icon_sources size file)
+    install(FILES ${file} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
+            RENAME varko.png)
+  endwhile()
+endif()
+
+# ---- the Debian package -----------------------------------------------------------------
+# Depends names the package of every shared library the two programs link, with the
+# lowest versions dpkg-shlibdeps asks for on Debian 12 (the package test checks the list
+# against it).
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME varko)
+set(CPACK_PACKAGE_VENDOR "Varko")
+set(CPACK_PACKAGE_CONTACT "Varko <desktop@varko.dev>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Your agents at a glance")
+set(CPACK_PACKAGE_DESCRIPTION
+    "Varko desktop lives in the status bar and one window and shows the live board of your AI coding agents: who is working, who is waiting for you, which files each one holds and who ran into whom. varko-web shows the same board in a browser.")
+set(CPACK_PACKAGE_HOMEPAGE_URL "https://varko.dev")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# The shell's bridge needs WebKitGTK 2.40 (script message handlers with replies).
+set(varko_deb_depends
+  "libc6 (>= 2.34)"
+  "libstdc++6 (>= 12)"
+  "libgcc-s1 (>= 3.0)"
+  "libglib2.0-0 (>= 2.55.1)"
+  "libgtk-3-0 (>= 3.21.4)"
+  "libgdk-pixbuf-2.0-0 (>= 2.22.0)"
+  "libwebkit2gtk-4.1-0 (>= 2.40)"
+  "libjavascriptcoregtk-4.1-0"
+  "libsoup-3.0-0"
+  "libayatana-appindicator3-1 (>= 0.4.90)"
+  "libnotify4 (>= 0.7.0)"
+  "libcurl4 (>= 7.80.0)"
+  "libsimdjson14 (>= 2.0.1)"
+  "libcpp-httplib0.11 (>= 0.11.4)")
+list(JOIN varko_deb_depends ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
+include(CPack)

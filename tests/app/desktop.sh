@@ -1,0 +1,552 @@
+#!/usr/bin/env bash
+# Desktop tests of the program `varko` against varko-devservice: a real window, status-bar
+# item and notifications on a private X display.
+#
+#   desktop.sh CASE VARKO DEVSERVICE XCLOSE NOTIFY_PROBE [ARTIFACTS]
+#
+# Each case runs under xvfb-run + dbus-run-session (the shell tests' minimal bus config)
+# with dunst as the notification server and status-notifier-watcher as the status-bar
+# host; no_bus, no_watcher and no_notifications leave out the bus, the watcher or dunst.
+# NOTIFY_PROBE is a preload library that notes libnotify's init and uninit in
+# $VARKO_NOTIFY_PROBE. Screenshots go to ARTIFACTS (default: artifacts/desktop-app).
+# Only what a user or the desktop can see is checked: windows, the bus, dunst, exit codes,
+# the log on stderr and the requests the dev service received.
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+shell_tests=$here/../shell
+app_id=dev.varko.Varko
+
+if [[ ${1:-} != --inside ]]; then
+  if (($# < 5)); then
+    echo "usage: desktop.sh CASE VARKO DEVSERVICE XCLOSE NOTIFY_PROBE [ARTIFACTS]" >&2
+    exit 2
+  fi
+  case_name=$1
+  export VT_PROGRAM=$2 VT_DEVSERVICE=$3 VT_XCLOSE=$4 VT_PROBE=$5
+  export VT_ARTIFACTS=${6:-$here/../../artifacts/desktop-app}
+  mkdir -p "$VT_ARTIFACTS"
+  VT_WORK=$(mktemp -d /tmp/varko-app-desktop.XXXXXX)
+  export VT_WORK
+  trap 'rm -rf "$VT_WORK"' EXIT
+  # Everything the program and WebKit keep goes to the case's own folder; HOME too, so
+  # no credentials or hook files of the machine's user are read.
+  mkdir -m 700 "$VT_WORK/runtime" "$VT_WORK/home"
+  export HOME=$VT_WORK/home XDG_RUNTIME_DIR=$VT_WORK/runtime XDG_CONFIG_HOME=$VT_WORK/home/config
+  export XDG_CACHE_HOME=$VT_WORK/home/cache XDG_DATA_HOME=$VT_WORK/home/data
+  export NO_AT_BRIDGE=1 GDK_BACKEND=x11
+  unset DBUS_SESSION_BUS_ADDRESS VARKO_API_KEY VARKO_API_URL
+  display_from=$((200 + $(cksum <<<"app-$case_name" | cut -d' ' -f1) % 700))
+  xvfb=(xvfb-run -a -n "$display_from" -s "-screen 0 1280x800x24")
+  if [[ $case_name == no_bus* ]]; then
+    "${xvfb[@]}" env DBUS_SESSION_BUS_ADDRESS=disabled: bash "$0" --inside "$case_name"
+  else
+    "${xvfb[@]}" dbus-run-session --config-file="$shell_tests/session-bus.conf" -- \
+      bash "$0" --inside "$case_name" 2> >(grep -v 'Failed to set fd limit' >&2)
+  fi
+  exit $?
+fi
+
+# ---- inside the test session ------------------------------------------------------------
+case_name=$2
+pids=()
+helpers=()
+service=
+key=k-desktop
+
+cleanup() {
+  local p
+  for p in "${pids[@]}" "${helpers[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${pids[@]}" "${helpers[@]}"; do wait "$p" 2>/dev/null || true; done
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL [$case_name]: $*" >&2
+  local f
+  for f in "$VT_WORK"/*.log; do
+    [[ -e $f ]] || continue
+    echo "--- $(basename "$f")" >&2
+    tail -n 30 "$f" >&2
+  done
+  exit 1
+}
+
+note() { echo "[$case_name] $*"; }
+
+# ---- the dev service --------------------------------------------------------------------
+
+start_service() {
+  "$VT_DEVSERVICE" --port 0 --key "$key" >"$VT_WORK/service.log" 2>&1 &
+  helpers+=("$!")
+  local i
+  for ((i = 0; i < 100; i++)); do
+    service=$(sed -n 's/^varko-devservice: \(http:[^ ]*\)$/\1/p' "$VT_WORK/service.log")
+    [[ -n $service ]] && return 0
+    sleep 0.1
+  done
+  fail "the dev service did not start"
+}
+
+# control METHOD PATH [JSON]: the dev service's control API.
+control() {
+  curl -sf -X "$1" -H 'Content-Type: application/json' ${3:+--data-binary "$3"} "$service/_dev$2" ||
+    fail "control $1 $2 failed"
+}
+
+# A claim describing an agent: agent_claim SESSION STATE REPO TASK HEARTBEAT
+agent_claim() {
+  jq -nc --arg s "$1" --arg st "$2" --arg r "$3" --arg t "$4" --arg hb "$5" \
+    '{resource: ("agents/" + $s), reason: ($st + " · " + $r + " — " + $t), session_id: $s,
+      heartbeat_at: $hb, created_at: $hb}'
+}
+
+put_claims() { control PUT /claims "$(jq -sc . <<<"$*")" >/dev/null; }
+
+# How many requests the service received whose target starts with PREFIX.
+requests_to() {
+  control GET /requests | jq --arg p "$1" '[.requests[] | select(.target | startswith($p))] | length'
+}
+
+wait_requests() {
+  local prefix=$1 want=$2 seconds=${3:-30} i
+  for ((i = 0; i < seconds * 10; i++)); do
+    (($(requests_to "$prefix") >= want)) && return 0
+    sleep 0.1
+  done
+  fail "fewer than $want requests to $prefix after ${seconds}s"
+}
+
+# ---- the program ------------------------------------------------------------------------
+
+# Starts varko against the service; its stdout and stderr go to out.N.log and err.N.log.
+launch() {
+  local n=${#pids[@]}
+  VARKO_API_KEY=$key VARKO_API_URL=$service VARKO_NOTIFY_PROBE=$VT_WORK/probe.$n.log \
+    LD_PRELOAD=$VT_PROBE "$VT_PROGRAM" >"$VT_WORK/out.$n.log" 2>"$VT_WORK/err.$n.log" &
+  last_pid=$!
+  pids+=("$last_pid")
+}
+
+visible_board() { xdotool search --onlyvisible --name '^Varko$' 2>/dev/null | sed -n 1p || true; }
+
+wait_visible() {
+  local i id
+  for ((i = 0; i < 150; i++)); do
+    id=$(visible_board)
+    [[ -n $id ]] && { echo "$id"; return 0; }
+    sleep 0.1
+  done
+  fail "the board window did not show"
+}
+
+wait_hidden() {
+  local i
+  for ((i = 0; i < 100; i++)); do
+    [[ -z $(visible_board) ]] && return 0
+    sleep 0.1
+  done
+  fail "the board window did not hide"
+}
+
+geometry() {
+  local X Y WIDTH HEIGHT WINDOW SCREEN
+  eval "$(xdotool getwindowgeometry --shell "$1")"
+  echo "$X $Y $WIDTH $HEIGHT"
+}
+
+screenshot() {
+  import -window root "$VT_ARTIFACTS/$1.png"
+  note "screenshot $VT_ARTIFACTS/$1.png"
+}
+
+# Distinct colours inside the window's area of a screenshot: a drawn page has many, an
+# empty or failed one only a few.
+colours_in() {
+  local file=$1 x y w h
+  read -r x y w h <<<"$2"
+  convert "$file" -crop "${w}x${h}+${x}+${y}" +repage -format '%k' info:
+}
+
+expect_exit() {
+  local pid=$1 seconds=$2 i status
+  for ((i = 0; i < seconds * 10; i++)); do
+    if ! kill -0 "$pid" 2>/dev/null; then
+      status=0
+      wait "$pid" || status=$?
+      [[ $status == 0 ]] || fail "the program exited with status $status"
+      return 0
+    fi
+    sleep 0.1
+  done
+  fail "the program did not exit within ${seconds}s"
+}
+
+warnings() { grep -E '^[0-9/]+ [0-9:]+ (WARN|ERROR) ' "$1" || true; }
+
+# Nothing on stderr but the expected warnings (given as messages).
+expect_warnings() {
+  local err=$1 got want
+  shift
+  got=$(warnings "$err" | sed -E 's/^[0-9/]+ [0-9:]+ [A-Z]+ //; s/ err=.*//')
+  want=$(printf '%s\n' "$@" | sed '/^$/d')
+  [[ $got == "$want" ]] || fail "warnings: got [$got], want [$want]"
+  if grep -v -E '^[0-9/]+ [0-9:]+ (WARN|ERROR) ' "$err" | grep .; then
+    fail "stray lines on stderr"
+  fi
+}
+
+# ---- dunst and the status-bar host ------------------------------------------------------
+
+start_dunst() {
+  dunst -config "$shell_tests/dunstrc" >"$VT_WORK/dunst.log" 2>&1 &
+  helpers+=("$!")
+  local i
+  for ((i = 0; i < 50; i++)); do
+    dunstctl is-paused >/dev/null 2>&1 && return 0
+    sleep 0.1
+  done
+  fail "dunst did not start"
+}
+
+start_watcher() {
+  status-notifier-watcher >"$VT_WORK/watcher.log" 2>&1 &
+  helpers+=("$!")
+  local i
+  for ((i = 0; i < 50; i++)); do
+    busctl --user status org.kde.StatusNotifierWatcher >/dev/null 2>&1 && return 0
+    sleep 0.1
+  done
+  fail "status-notifier-watcher did not start"
+}
+
+wait_displayed() {
+  local want=$1 i
+  for ((i = 0; i < 150; i++)); do
+    [[ $(dunstctl count displayed) == "$want" ]] && return 0
+    sleep 0.1
+  done
+  fail "$(dunstctl count displayed) notifications shown, want $want"
+}
+
+# Every notification dunst has shown, oldest first: [{summary, body, app}].
+notification_history() {
+  dunstctl close-all
+  sleep 0.5
+  dunstctl history |
+    jq -c '[.data[0][] | {id: .id.data, summary: .summary.data, body: .body.data, app: .appname.data}]
+           | sort_by(.id) | map(del(.id))'
+}
+
+item_address() {
+  local i items
+  for ((i = 0; i < 100; i++)); do
+    items=$(busctl --user --json=short get-property org.kde.StatusNotifierWatcher /StatusNotifierWatcher \
+      org.kde.StatusNotifierWatcher RegisteredStatusNotifierItems 2>/dev/null | jq -r '.data[]' || true)
+    if [[ -n $items ]]; then
+      item_service=${items%%/*}
+      item_path=/org/ayatana/NotificationItem/${app_id//[^a-zA-Z0-9]/_}
+      [[ $items == */* ]] && item_path=/${items#*/}
+      return 0
+    fi
+    sleep 0.1
+  done
+  fail "no status-bar item registered with the watcher"
+}
+
+item_property() {
+  busctl --user --json=short get-property "$item_service" "$item_path" org.kde.StatusNotifierItem "$1" |
+    jq -r '.data'
+}
+
+menu_layout() {
+  busctl --user --json=short call -- "$item_service" "$(item_property Menu)" com.canonical.dbusmenu \
+    GetLayout iias 0 -1 0
+}
+
+menu_click() {
+  local id
+  id=$(menu_layout | jq -r --arg want "$1" \
+    '[.. | arrays | select(length == 3 and (.[1] | type) == "object" and .[1].label.data? == $want) | .[0]] | .[0] // empty')
+  [[ -n $id ]] || fail "no menu entry \"$1\""
+  busctl --user call "$item_service" "$(item_property Menu)" com.canonical.dbusmenu Event isvu "$id" clicked s "" 0
+}
+
+# wait_item TITLE LABEL: until the item shows both.
+wait_item() {
+  local i title label
+  for ((i = 0; i < 150; i++)); do
+    title=$(item_property Title)
+    label=$(item_property XAyatanaLabel)
+    [[ $title == "$1" && $label == "$2" ]] && return 0
+    sleep 0.1
+  done
+  fail "status-bar item shows title \"$title\" and label \"$label\", want \"$1\" and \"$2\""
+}
+
+# ---- fixtures ---------------------------------------------------------------------------
+
+now() { date -u +%Y-%m-%dT%H:%M:%SZ -d "${1:-now}"; }
+
+small_board() {
+  put_claims \
+    "$(agent_claim cart-fix "waiting for you" shop "Approve: go test ./..." "$(now '-1 min')")" \
+    "$(agent_claim docs "working" handbook "rewrite the intro" "$(now '-2 min')")" \
+    '{"resource":"shop/cart.go","reason":"editing [~/src/shop@laptop]","session_id":"cart-fix","heartbeat_at":"'"$(now)"'","created_at":"'"$(now '-5 min')"'"}'
+}
+
+# ---- cases ------------------------------------------------------------------------------
+
+# The window appears titled "Varko", centred at 920x660 with the 64x64 icon, and shows the
+# page, whose bridge calls reach the service.
+case_window() {
+  start_service
+  start_dunst
+  start_watcher
+  small_board
+  launch
+  local id x y w h
+  id=$(wait_visible)
+  read -r x y w h <<<"$(geometry "$id")"
+  [[ "$w $h" == "920 660" ]] || fail "window size ${w}x$h, want 920x660"
+  [[ "$x $y" == "180 70" ]] || fail "window at $x,$y, want 180,70 (centred on 1280x800)"
+  local icon
+  icon=$(xprop -id "$id" _NET_WM_ICON)
+  [[ $icon == *"Icon (64 x 64)"* ]] || fail "the window has no 64x64 icon: ${icon:0:200}"
+  # The page asks for the conflicts report as soon as it runs; only its bridge calls do.
+  wait_requests /coordination/events 1
+  wait_requests /coordination/active 1
+  sleep 2 # let the page draw the board
+  screenshot window
+  local colours
+  colours=$(colours_in "$VT_ARTIFACTS/window.png" "$x $y $w $h")
+  note "$colours colours in the window"
+  ((colours > 50)) || fail "the window shows only $colours colours: the page is not drawn"
+  expect_warnings "$VT_WORK/err.0.log"
+}
+
+# Closing hides the window and the program lives; "Open board" (menu and application
+# action) shows it again at the same size and place, without reloading the page.
+case_close_and_reopen() {
+  start_service
+  start_dunst
+  start_watcher
+  launch
+  local pid=$last_pid id before
+  id=$(wait_visible)
+  wait_requests /coordination/events 1
+  before=$(geometry "$id")
+  "$VT_XCLOSE" "$id"
+  wait_hidden
+  sleep 0.5
+  kill -0 "$pid" 2>/dev/null || fail "closing the window ended the program"
+
+  item_address
+  menu_click "Open board"
+  id=$(wait_visible)
+  [[ $(geometry "$id") == "$before" ]] || fail "reopened at $(geometry "$id"), was $before"
+
+  "$VT_XCLOSE" "$id"
+  wait_hidden
+  gapplication action "$app_id" open-board
+  id=$(wait_visible)
+  [[ $(geometry "$id") == "$before" ]] || fail "reopened at $(geometry "$id"), was $before"
+  # One page load: its first conflicts request, and the ones each new board causes.
+  [[ $(requests_to /coordination/settings) == 1 ]] || fail "the page was loaded again"
+  screenshot reopened
+  expect_warnings "$VT_WORK/err.0.log"
+}
+
+# A second launch ends with 0 and brings the first instance's window back.
+case_second_launch() {
+  start_service
+  start_dunst
+  start_watcher
+  launch
+  local pid=$last_pid id
+  id=$(wait_visible)
+  wait_requests /coordination/active 1
+  "$VT_XCLOSE" "$id"
+  wait_hidden
+  local t0 t1 status=0
+  t0=$(date +%s%N)
+  VARKO_API_KEY=$key VARKO_API_URL=$service "$VT_PROGRAM" >"$VT_WORK/second.out.log" \
+    2>"$VT_WORK/second.err.log" || status=$?
+  t1=$(date +%s%N)
+  # The time is a figure for bench/desktop; the bound here only catches a hang.
+  note "second launch took $(((t1 - t0) / 1000000)) ms"
+  [[ $status == 0 ]] || fail "second launch exited with $status"
+  (((t1 - t0) / 1000000 < 10000)) || fail "second launch hung"
+  wait_visible >/dev/null
+  [[ $(xdotool search --onlyvisible --name '^Varko$' | wc -l) == 1 ]] || fail "more than one board window shows"
+  [[ ! -s $VT_WORK/second.err.log ]] || fail "the second launch wrote: $(cat "$VT_WORK/second.err.log")"
+  # The second process never refreshed a board of its own.
+  sleep 1
+  [[ $(requests_to /coordination/events) == 1 ]] || fail "a second page was loaded"
+  kill -0 "$pid" 2>/dev/null || fail "the first instance ended"
+}
+
+# Agents that start waiting produce one notification each, in the snapshot's order, with
+# the title and body of their kind; the default action shows the board.
+case_notifications() {
+  start_service
+  start_dunst
+  start_watcher
+  put_claims "$(agent_claim docs working handbook "rewrite the intro" "$(now '-2 min')")"
+  launch
+  local id
+  id=$(wait_visible)
+  wait_requests /coordination/active 1
+  sleep 1
+  [[ $(dunstctl count displayed) == 0 ]] || fail "a notification before anyone waited"
+
+  put_claims \
+    "$(agent_claim docs working handbook "rewrite the intro" "$(now '-2 min')")" \
+    "$(agent_claim cart-fix "waiting for you" shop "fix the cart" "$(now '-1 min')")"
+  wait_displayed 1
+  screenshot notification
+
+  # Two more start waiting in one refresh: the later heartbeat comes first on the board.
+  put_claims \
+    "$(agent_claim docs working handbook "rewrite the intro" "$(now '-2 min')")" \
+    "$(agent_claim cart-fix "waiting for you" shop "fix the cart" "$(now '-1 min')")" \
+    "$(agent_claim deploy "waiting for you" infra "Approve: make deploy" "$(now)")" \
+    "$(agent_claim notes "waiting for you" "" "" "$(now '-3 min')")"
+  wait_displayed 3
+  screenshot notifications
+
+  "$VT_XCLOSE" "$id"
+  wait_hidden
+  dunstctl action 0
+  wait_visible >/dev/null
+
+  local history want
+  history=$(notification_history)
+  note "history: $history"
+  want=$(jq -nc '[
+    {summary: "cart-fix is waiting for you", body: "shop\nshop — fix the cart", app: "Varko"},
+    {summary: "deploy asks to run", body: "infra\nmake deploy\nApprove on your phone or in its terminal.", app: "Varko"},
+    {summary: "notes is waiting for you", body: "", app: "Varko"}]')
+  [[ $history == "$want" ]] || fail "history $history, want $want"
+  expect_warnings "$VT_WORK/err.0.log"
+}
+
+# The item's label and tooltip (its title on the bus) follow the board; its menu shows
+# the accelerator.
+case_status_item() {
+  start_service
+  start_dunst
+  start_watcher
+  put_claims \
+    "$(agent_claim a "waiting for you" shop "one" "$(now '-1 min')")" \
+    "$(agent_claim b "waiting for you" shop "two" "$(now '-2 min')")" \
+    "$(agent_claim c "waiting for you" shop "three" "$(now '-3 min')")" \
+    "$(agent_claim d working shop "four" "$(now '-4 min')")"
+  launch
+  wait_visible >/dev/null
+  item_address
+  wait_item "Varko: 1 working, 3 waiting for you" 3
+  [[ $(item_property IconName) == varko-status-*-symbolic ]] || fail "icon $(item_property IconName)"
+
+  # The last waiting agent stops waiting: the label goes at the next refresh.
+  put_claims \
+    "$(agent_claim a working shop "one" "$(now '-1 min')")" \
+    "$(agent_claim b idle shop "two" "$(now '-2 min')")" \
+    "$(agent_claim c Working shop "three" "$(now '-3 min')")" \
+    "$(agent_claim d working shop "four" "$(now '-4 min')")"
+  wait_item "Varko: 2 working, 0 waiting for you" ""
+
+  local layout
+  layout=$(menu_layout)
+  jq -e '[.. | objects | select(.label?.data? == "Quit Varko") | .shortcut.data] | .[0] == [["Control","q"]]' \
+    <<<"$layout" >/dev/null || fail "Quit Varko does not show Control+Q: $layout"
+  jq -e '[.. | objects | .label?.data? // empty] == ["Open board", "Quit Varko"]' <<<"$layout" >/dev/null ||
+    fail "menu entries: $layout"
+  expect_warnings "$VT_WORK/err.0.log"
+}
+
+# Quitting through the application action, and through the menu, ends the program with 0
+# after the notifier has shut its service down.
+case_quit() {
+  start_service
+  start_dunst
+  start_watcher
+  launch
+  wait_visible >/dev/null
+  wait_requests /coordination/active 1
+  gapplication action "$app_id" quit
+  expect_exit "$last_pid" 15
+  grep -qx 'notify_init Varko' "$VT_WORK/probe.0.log" || fail "libnotify was never started"
+  grep -qx 'notify_uninit' "$VT_WORK/probe.0.log" || fail "the notifier did not shut its service down"
+  expect_warnings "$VT_WORK/err.0.log"
+
+  launch
+  wait_visible >/dev/null
+  item_address
+  menu_click "Quit Varko"
+  expect_exit "$last_pid" 15
+  grep -qx 'notify_uninit' "$VT_WORK/probe.1.log" || fail "the notifier did not shut its service down"
+}
+
+# No display: the application cannot run; "run" at error level and exit status 1.
+case_no_display() {
+  start_service
+  local status=0
+  env -u DISPLAY -u WAYLAND_DISPLAY VARKO_API_KEY=$key VARKO_API_URL=$service "$VT_PROGRAM" \
+    >"$VT_WORK/out.log" 2>"$VT_WORK/err.log" || status=$?
+  [[ $status == 1 ]] || fail "exit status $status, want 1"
+  local lines
+  lines=$(warnings "$VT_WORK/err.log")
+  [[ $(wc -l <<<"$lines") == 1 && $lines =~ ^[0-9/]+\ [0-9:]+\ ERROR\ run\ err= ]] || fail "log: $lines"
+}
+
+# Without a session bus: the shell's warning and the notifier's, a working window, and a
+# second launch handed over through the lock.
+case_no_bus() {
+  start_service
+  small_board
+  launch
+  wait_visible >/dev/null
+  wait_requests /coordination/events 1
+  expect_warnings "$VT_WORK/err.0.log" "session bus unavailable" "notifications unavailable"
+  screenshot no_bus
+  local status=0
+  VARKO_API_KEY=$key VARKO_API_URL=$service "$VT_PROGRAM" >"$VT_WORK/second.out.log" \
+    2>"$VT_WORK/second.err.log" || status=$?
+  [[ $status == 0 ]] || fail "second launch without a bus exited with $status"
+  [[ $(xdotool search --onlyvisible --name '^Varko$' | wc -l) == 1 ]] || fail "not exactly one board window"
+}
+
+# Without a status-bar host: one warning, a working window, notifications still shown.
+case_no_watcher() {
+  start_service
+  start_dunst
+  launch
+  wait_visible >/dev/null
+  wait_requests /coordination/active 1
+  wait_requests /coordination/events 1
+  put_claims "$(agent_claim cart-fix "waiting for you" shop "fix the cart" "$(now)")"
+  wait_displayed 1
+  expect_warnings "$VT_WORK/err.0.log" "status-bar item hidden"
+  screenshot no_watcher
+}
+
+# Without a notification server: one warning, a working window, and nothing more logged
+# when agents start waiting.
+case_no_notifications() {
+  start_service
+  start_watcher
+  launch
+  wait_visible >/dev/null
+  wait_requests /coordination/active 1
+  wait_requests /coordination/events 1
+  put_claims "$(agent_claim cart-fix "waiting for you" shop "fix the cart" "$(now)")"
+  item_address
+  wait_item "Varko: 0 working, 1 waiting for you" 1
+  expect_warnings "$VT_WORK/err.0.log" "notifications unavailable"
+  screenshot no_notifications
+}
+
+declare -F "case_$case_name" >/dev/null || { echo "unknown case $case_name" >&2; exit 2; }
+"case_$case_name"
+note "passed"
