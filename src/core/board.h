@@ -28,12 +28,6 @@
 #include "snapshot.h"
 #include "timefmt.h"
 
-#if defined(__clang__)
-#define VARKO_GUARDED_BY(x) __attribute__((guarded_by(x)))
-#else
-#define VARKO_GUARDED_BY(x)
-#endif
-
 namespace varko {
 
 struct Event;
@@ -85,6 +79,9 @@ Result<ParsedAgents> parseAgents(std::string_view reply);
 
 // The checkout tag named by a claim's trailing tags, or empty.
 std::string checkoutOf(std::string_view reason);
+
+// The run of tags " [x]" that ends `text`, or an empty view (exposed for tests).
+std::string_view trailingTags(std::string_view text);
 
 // The transport text the board shows while the service cannot be reached.
 inline constexpr std::string_view kUnreachableText =
@@ -166,8 +163,8 @@ class Board {
   const HttpClient client_;
 
   mutable std::mutex mu_;
-  SnapshotPtr last_ VARKO_GUARDED_BY(mu_);
-  std::string agent_ VARKO_GUARDED_BY(mu_);
+  SnapshotPtr last_;   // guarded by mu_
+  std::string agent_;  // guarded by mu_
 };
 
 // Builds the one Board of the process from loadBoardConfig().
