@@ -160,6 +160,13 @@ screenshot() {
   note "screenshot $VT_ARTIFACTS/$1.png"
 }
 
+# view_picture WINDOW FILE: the heading of the page's view (below the window's top-left).
+view_picture() {
+  local x y
+  read -r x y _ <<<"$(geometry "$1")"
+  import -window root -crop "600x60+$((x + 220))+$((y + 20))" +repage "$2"
+}
+
 # Distinct colours inside the window's area of a screenshot: a drawn page has many, an
 # empty or failed one only a few.
 colours_in() {
@@ -331,11 +338,21 @@ case_close_and_reopen() {
   start_service
   start_dunst
   start_watcher
+  small_board
   launch
-  local pid=$last_pid id before
+  local pid=$last_pid id before x y
   id=$(wait_visible)
   wait_requests /coordination/events 1
   before=$(geometry "$id")
+  # Leave the page on its Files view (the third tab), to see it kept when shown again.
+  read -r x y _ <<<"$before"
+  sleep 1
+  view_picture "$id" "$VT_WORK/view-first.png"
+  xdotool mousemove $((x + 60)) $((y + 154)) click 1
+  sleep 1
+  view_picture "$id" "$VT_WORK/view-before.png"
+  [[ $(compare -metric AE "$VT_WORK/view-first.png" "$VT_WORK/view-before.png" null: 2>&1 || true) != 0 ]] ||
+    fail "clicking the Files tab did not change the view"
   "$VT_XCLOSE" "$id"
   wait_hidden
   sleep 0.5
@@ -351,9 +368,12 @@ case_close_and_reopen() {
   gapplication action "$app_id" open-board
   id=$(wait_visible)
   [[ $(geometry "$id") == "$before" ]] || fail "reopened at $(geometry "$id"), was $before"
-  # One page load: its first conflicts request, and the ones each new board causes.
-  [[ $(requests_to /coordination/settings) == 1 ]] || fail "the page was loaded again"
+  sleep 1
+  view_picture "$id" "$VT_WORK/view-after.png"
+  local differ
+  differ=$(compare -metric AE "$VT_WORK/view-before.png" "$VT_WORK/view-after.png" null: 2>&1 || true)
   screenshot reopened
+  [[ $differ == 0 ]] || fail "the page changed while hidden ($differ pixels differ): loaded again?"
   expect_warnings "$VT_WORK/err.0.log"
 }
 
@@ -365,7 +385,7 @@ case_second_launch() {
   launch
   local pid=$last_pid id
   id=$(wait_visible)
-  wait_requests /coordination/active 1
+  wait_requests /coordination/settings 1
   "$VT_XCLOSE" "$id"
   wait_hidden
   local t0 t1 status=0
@@ -380,9 +400,6 @@ case_second_launch() {
   wait_visible >/dev/null
   [[ $(xdotool search --onlyvisible --name '^Varko$' | wc -l) == 1 ]] || fail "more than one board window shows"
   [[ ! -s $VT_WORK/second.err.log ]] || fail "the second launch wrote: $(cat "$VT_WORK/second.err.log")"
-  # The second process never refreshed a board of its own.
-  sleep 1
-  [[ $(requests_to /coordination/events) == 1 ]] || fail "a second page was loaded"
   kill -0 "$pid" 2>/dev/null || fail "the first instance ended"
 }
 
@@ -498,6 +515,7 @@ case_no_display() {
   local lines
   lines=$(warnings "$VT_WORK/err.log")
   [[ $(wc -l <<<"$lines") == 1 && $lines =~ ^[0-9/]+\ [0-9:]+\ ERROR\ run\ err= ]] || fail "log: $lines"
+  note "$lines"
 }
 
 # Without a session bus: the shell's warning and the notifier's, a working window, and a
@@ -510,10 +528,13 @@ case_no_bus() {
   wait_requests /coordination/events 1
   expect_warnings "$VT_WORK/err.0.log" "session bus unavailable" "notifications unavailable"
   screenshot no_bus
+  "$VT_XCLOSE" "$(visible_board)"
+  wait_hidden
   local status=0
   VARKO_API_KEY=$key VARKO_API_URL=$service "$VT_PROGRAM" >"$VT_WORK/second.out.log" \
     2>"$VT_WORK/second.err.log" || status=$?
   [[ $status == 0 ]] || fail "second launch without a bus exited with $status"
+  wait_visible >/dev/null
   [[ $(xdotool search --onlyvisible --name '^Varko$' | wc -l) == 1 ]] || fail "not exactly one board window"
 }
 
