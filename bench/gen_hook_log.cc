@@ -48,10 +48,15 @@ void appendTime(std::string& out, std::int64_t unixMicros, int offsetSeconds) {
   char buf[64];
   const int sign = offsetSeconds < 0 ? '-' : '+';
   const int off = offsetSeconds < 0 ? -offsetSeconds : offsetSeconds;
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%06d%c%02d:%02d", tm.tm_year + 1900,
-                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                static_cast<int>(unixMicros % 1000000), sign, off / 3600, off / 60 % 60);
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%06d", tm.tm_year + 1900, tm.tm_mon + 1,
+                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(unixMicros % 1000000));
   out += buf;
+  if (offsetSeconds == 0) {
+    out += 'Z';
+  } else {
+    std::snprintf(buf, sizeof buf, "%c%02d:%02d", sign, off / 3600, off / 60 % 60);
+    out += buf;
+  }
 }
 
 }  // namespace

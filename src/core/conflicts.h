@@ -81,10 +81,12 @@ inline constexpr std::size_t kMaxHookLogLine = 1 << 20;
 // is not in conflictOutcomes, and a line longer than kMaxHookLogLine are each skipped,
 // and reading goes on; a read error ends the reading with what was gathered. Keys match
 // exactly first, else regardless of letter case; a missing `t` is the zero time.
-// Memory: a bounded read buffer plus the events returned.
+// Memory: a read buffer of kMaxHookLogLine bytes plus the events returned. A large log
+// is decoded on two threads (the caller's and a helper that lives for the call).
 std::vector<Event> readEvents(std::istream& in);
 
-// The same scan, handing each event to `each` instead of keeping it. The event is
+// The same scan, handing each event to `each`, in file order and on the calling thread,
+// instead of keeping it; memory then stays bounded however long the log. The event is
 // reused between calls: copy what must outlive the call.
 void readEvents(std::istream& in, const std::function<void(const Event&)>& each);
 
