@@ -171,6 +171,12 @@ Result<int> WebServer::start() {
   Impl& m = *impl_;
   httplib::Server& s = m.server;
   s.new_task_queue = [] { return new ThreadPerConnection; };
+  // httplib's default also sets SO_REUSEPORT, which would let a second server share a
+  // port that is in use; address reuse alone still allows a quick restart.
+  s.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   // Idle keep-alive connections hold a thread; a short wait lets stop() finish promptly.
   s.set_keep_alive_timeout(1);
   s.set_pre_routing_handler([&m](const httplib::Request& req, httplib::Response& res) { return m.screen(req, res); });

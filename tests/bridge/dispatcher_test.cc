@@ -1,0 +1,188 @@
+// The bridge's dispatcher against a Board on the dev service: every operation reached by
+// name, the error kinds, and calls that overlap.
+#include "bridge/dispatcher.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+
+#include "activity.h"
+#include "board_fixture.h"
+#include "conflicts.h"
+#include "memory.h"
+
+namespace varko::bridge {
+namespace {
+
+using testing::BoardOnDevService;
+using testing::Json;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+class DispatcherTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(fx.start());
+    fx.seed();
+    dispatcher = std::make_unique<Dispatcher>(*fx.board);
+  }
+
+  BoardOnDevService fx;
+  std::unique_ptr<Dispatcher> dispatcher;
+};
+
+TEST_F(DispatcherTest, EachOperationIsReachedWithGoodArguments) {
+  for (const auto& c : testing::goodCalls()) {
+    SCOPED_TRACE(c.name);
+    const Outcome o = dispatcher->call(c.name, c.args);
+    ASSERT_TRUE(o.ok()) << o.kind << ": " << o.message;
+    c.check(o.result, fx);
+  }
+  std::vector<std::string> tested;
+  for (const auto& c : testing::goodCalls()) tested.push_back(c.name);
+  EXPECT_THAT(Dispatcher::names(), ::testing::UnorderedElementsAreArray(tested));
+}
+
+TEST_F(DispatcherTest, UnknownNamesAreReferenceErrorsAndReachNothing) {
+  for (const char* name : {"main.Board.refresh", "main.Board.call", "main.Board.watch", "main.Board.streamOnce",
+                           "main.Board.agentID", "main.Board.remoteEvents", "main.Board.ServiceStartup",
+                           "main.Board.ServiceShutdown", "main.Board.agents", "main.Board.Agents ", "main.Board.",
+                           "main.Notifier.Agents", "Agents", "main.board.Agents", ""}) {
+    const Outcome o = dispatcher->call(name, "[]");
+    EXPECT_EQ(o.kind, "ReferenceError") << name;
+    EXPECT_THAT(o.message, HasSubstr(name));
+  }
+  EXPECT_TRUE(fx.service.requests().empty());
+}
+
+TEST_F(DispatcherTest, WrongArgumentsAreTypeErrorsAndReachNothing) {
+  struct Case {
+    const char* name;
+    const char* args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"main.Board.Conflicts", R"(["24"])", "main.Board.Conflicts: argument 1 must be an integer, not a string"},
+      {"main.Board.Conflicts", "[]", "main.Board.Conflicts takes 1 argument, not 0"},
+      {"main.Board.Conflicts", "[24, 1]", "main.Board.Conflicts takes 1 argument, not 2"},
+      {"main.Board.Conflicts", "[null]", "main.Board.Conflicts: argument 1 must be an integer, not null"},
+      {"main.Board.Conflicts", "[1.5]", "main.Board.Conflicts: argument 1 must be an integer, not a number"},
+      {"main.Board.Conflicts", "[24.0]", "main.Board.Conflicts: argument 1 must be an integer, not a number"},
+      {"main.Board.Conflicts", "[9223372036854775808]",
+       "main.Board.Conflicts: argument 1 must be an integer, not a number"},
+      {"main.Board.Conflicts", "[true]", "main.Board.Conflicts: argument 1 must be an integer, not a boolean"},
+      {"main.Board.SetShareActivity", R"(["true"])",
+       "main.Board.SetShareActivity: argument 1 must be a boolean, not a string"},
+      {"main.Board.SetShareActivity", "[1]", "main.Board.SetShareActivity: argument 1 must be a boolean, not a number"},
+      {"main.Board.LocalActivity", "[5]", "main.Board.LocalActivity: argument 1 must be a string, not a number"},
+      {"main.Board.Activity", "[null]", "main.Board.Activity: argument 1 must be a string, not null"},
+      {"main.Board.Rules", R"([["shop"]])", "main.Board.Rules: argument 1 must be a string, not an array"},
+      {"main.Board.Search", R"([{}])", "main.Board.Search: argument 1 must be a string, not an object"},
+      {"main.Board.Send", R"(["s1"])", "main.Board.Send takes 2 arguments, not 1"},
+      {"main.Board.Send", R"(["s1", "hi", "extra"])", "main.Board.Send takes 2 arguments, not 3"},
+      {"main.Board.Send", R"(["s1", null])", "main.Board.Send: argument 2 must be a string, not null"},
+      {"main.Board.Agents", "[1]", "main.Board.Agents takes 0 arguments, not 1"},
+      {"main.Board.Recent", "[null]", "main.Board.Recent takes 0 arguments, not 1"},
+      {"main.Board.Agents", "{}", "main.Board.Agents: arguments must be an array, not an object"},
+      {"main.Board.Agents", "null", "main.Board.Agents: arguments must be an array, not null"},
+  };
+  for (const Case& c : cases) {
+    const Outcome o = dispatcher->call(c.name, c.args);
+    EXPECT_EQ(o.kind, "TypeError") << c.name << " " << c.args;
+    EXPECT_EQ(o.message, c.message) << c.name << " " << c.args;
+  }
+  EXPECT_EQ(dispatcher->call("main.Board.Agents", "[").kind, "TypeError");
+  EXPECT_TRUE(fx.service.requests().empty());
+  EXPECT_TRUE(fx.service.intents().empty());
+}
+
+TEST_F(DispatcherTest, OperationErrorsArriveAsRuntimeErrorsWithExactlyTheirText) {
+  struct Case {
+    const char* name;
+    const char* args;
+    std::optional<dev::Fault> fault;
+    std::function<std::string(Board&)> direct;  // the same operation called directly
+    const char* text = nullptr;                 // when given: the text expected
+  };
+  const Case cases[] = {
+      {"main.Board.Send", R"(["s1", "   "])", std::nullopt,
+       [](Board& b) { return b.Send("s1", "   ").error().message; }, "pick an agent and write a message"},
+      {"main.Board.Send", R"(["s1", "hi"])", dev::Fault{.path = "/coordination/intent", .status = 403},
+       [](Board& b) { return b.Send("s1", "hi").error().message; }, "Varko returned 403"},
+      {"main.Board.Rules", R"(["shop"])", dev::Fault{.path = "/rules", .status = 500},
+       [](Board& b) { return b.Rules("shop").error().message; }},
+      {"main.Board.Search", R"(["commits"])", dev::Fault{.path = "/search", .malformed = true},
+       [](Board& b) { return b.Search("commits").error().message; }},
+      {"main.Board.ShareActivity", "[]", dev::Fault{.path = "/coordination/settings", .body = R"({"share_activity":1})"},
+       [](Board& b) { return b.ShareActivity().error().message; }},
+      {"main.Board.Recent", "[]", dev::Fault{.path = "/auth/whoami", .body = "{}"},
+       [](Board& b) { return b.Recent().error().message; }, "Varko didn't say which agent this key is"},
+  };
+  for (const Case& c : cases) {
+    fx.service.clearFaults();
+    if (c.fault) fx.service.setFault(*c.fault);
+    const Outcome o = dispatcher->call(c.name, c.args);
+    EXPECT_EQ(o.kind, "RuntimeError") << c.name;
+    EXPECT_EQ(o.message, c.direct(*fx.board)) << c.name;
+    EXPECT_FALSE(o.message.empty());
+    if (c.text) EXPECT_EQ(o.message, c.text);
+  }
+}
+
+TEST_F(DispatcherTest, TheKeyNeverAppearsInResultsOrErrors) {
+  // A wrong address and a refused key: the errors name the service, never the key.
+  Board unreachable(fx.config("http://127.0.0.1:1", testing::kKey));
+  Dispatcher d(unreachable);
+  fx.service.setFault({.path = "*", .status = 401});
+  for (const auto& c : testing::goodCalls()) {
+    for (Dispatcher* each : {dispatcher.get(), &d}) {
+      const Outcome o = each->call(c.name, c.args);
+      EXPECT_THAT(dumpJson(o.wire()), Not(HasSubstr(testing::kKey))) << c.name;
+    }
+  }
+  EXPECT_THAT(d.call("main.Board.ShareActivity", "[]").message, ::testing::StartsWith("can't reach Varko: "));
+}
+
+TEST_F(DispatcherTest, CallMessagesCarryTheNameAndArguments) {
+  EXPECT_EQ(dispatcher->callMessage(R"({"name":"main.Board.Rules","args":["shop"]})").result,
+            Json::parse(R"(["keep it tidy"])"));
+  EXPECT_TRUE(dispatcher->callMessage(R"({"name":"main.Board.Agents"})").ok());
+  EXPECT_EQ(dispatcher->callMessage(R"({"name":"main.Board.Rules"})").kind, "TypeError");
+  EXPECT_EQ(dispatcher->callMessage(R"({"name":"main.Board.nope","args":[]})").kind, "ReferenceError");
+  for (const char* bad : {R"({"args":[]})", R"({"name":7,"args":[]})", R"(["main.Board.Agents"])", "null", "", "{",
+                          R"({"name":"main.Board.Agents","args":{}})"}) {
+    EXPECT_EQ(dispatcher->callMessage(bad).kind, "TypeError") << bad;
+  }
+}
+
+TEST(OutcomeWire, ResultOrErrorObject) {
+  EXPECT_EQ(dumpJson(Outcome::success(Json::object()).wire()), R"({"result":{}})");
+  EXPECT_EQ(dumpJson(Outcome::success(nullptr).wire()), R"({"result":null})");
+  EXPECT_EQ(dumpJson(Outcome::failure("RuntimeError", "Varko returned 500").wire()),
+            R"({"error":{"kind":"RuntimeError","message":"Varko returned 500"}})");
+  // Text that is not UTF-8 is replaced rather than refused, so every call gets a reply.
+  EXPECT_EQ(dumpJson(Outcome::failure("RuntimeError", "bad \xFF byte").wire()),
+            "{\"error\":{\"kind\":\"RuntimeError\",\"message\":\"bad \xEF\xBF\xBD byte\"}}");
+}
+
+TEST_F(DispatcherTest, PostedCallsOverlapSoASlowOneBlocksNoOther) {
+  fx.service.setFault({.path = "/coordination/settings", .delayMs = 3000});
+  std::atomic<bool> slowDone{false};
+  std::promise<Outcome> slow, quick;
+  dispatcher->post("main.Board.ShareActivity", "[]", [&](Outcome o) {
+    slowDone = true;
+    slow.set_value(std::move(o));
+  });
+  ASSERT_TRUE(fx.service.waitForRequests(1, std::chrono::seconds(5)));  // the slow call is under way
+  dispatcher->post("main.Board.Rules", R"(["shop"])", [&](Outcome o) { quick.set_value(std::move(o)); });
+  const Outcome q = quick.get_future().get();
+  EXPECT_FALSE(slowDone) << "the quick call waited for the slow one";
+  EXPECT_EQ(q.result, Json::parse(R"(["keep it tidy"])"));
+  EXPECT_EQ(slow.get_future().get().result, true);
+}
+
+}  // namespace
+}  // namespace varko::bridge

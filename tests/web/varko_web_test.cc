@@ -1,0 +1,205 @@
+// The varko-web program as a user runs it: its one line on standard output, the page and
+// the bridge at the address it prints, the log line for a newly waiting agent, and a
+// clean end on SIGTERM and SIGINT.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "web_fixture.h"
+
+extern char** environ;
+
+namespace varko::web {
+namespace {
+
+using testing::Json;
+using namespace std::chrono_literals;
+
+// A child process with its standard output and error read through pipes.
+class Child {
+ public:
+  Child(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+    int out[2], err[2];
+    if (pipe(out) != 0 || pipe(err) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_addclose(&actions, err[0]);
+    std::vector<char*> argv, envp;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    if (posix_spawn(&pid_, args[0].c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    close(err[1]);
+    out_ = out[0];
+    err_ = err[0];
+  }
+  ~Child() {
+    if (pid_ > 0 && !reaped_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) close(out_);
+    if (err_ >= 0) close(err_);
+  }
+
+  bool started() const { return pid_ > 0; }
+
+  // Reads both pipes until `done` holds for stdout+stderr or the time runs out.
+  template <class Done>
+  bool readUntil(Done done, std::chrono::milliseconds timeout = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
+      if (::poll(fds, 2, static_cast<int>(left.count())) <= 0) continue;
+      bool any = false;
+      for (int i = 0; i < 2; ++i) {
+        if (!(fds[i].revents & (POLLIN | POLLHUP))) continue;
+        char buf[4096];
+        const ssize_t n = read(fds[i].fd, buf, sizeof buf);
+        if (n > 0) {
+          (i == 0 ? out : err).append(buf, static_cast<std::size_t>(n));
+          any = true;
+        }
+      }
+      if (!any && (fds[0].revents & POLLHUP) && (fds[1].revents & POLLHUP)) return done();
+    }
+    return true;
+  }
+
+  // Waits up to 10 s for the process to end; its exit status, or -1 when it did not exit
+  // by itself in time (it is killed then).
+  int wait() {
+    int status = 0;
+    readUntil([] { return false; }, 10s);  // drain until both pipes close
+    pid_t done = 0;
+    for (int i = 0; i < 200 && (done = waitpid(pid_, &status, WNOHANG)) == 0; ++i) std::this_thread::sleep_for(10ms);
+    if (done == 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+      reaped_ = true;
+      return -1;
+    }
+    reaped_ = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  void signal(int sig) { kill(pid_, sig); }
+
+  std::string out, err;
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1, err_ = -1;
+  bool reaped_ = false;
+};
+
+class VarkoWebProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(fx.start());
+    fx.seed();
+  }
+
+  std::vector<std::string> env() const {
+    return {"HOME=" + fx.board->home().string(), "VARKO_API_URL=" + fx.service.baseUrl(),
+            std::string("VARKO_API_KEY=") + testing::kKey, "PATH=/usr/bin:/bin"};
+  }
+
+  testing::BoardOnDevService fx;
+};
+
+TEST_F(VarkoWebProgram, PrintsOneAddressServesTheBoardAndEndsCleanly) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    Child web({VARKO_WEB_BIN}, env());
+    ASSERT_TRUE(web.started());
+    ASSERT_TRUE(web.readUntil([&] { return web.out.find('\n') != std::string::npos; })) << web.err;
+    std::smatch m;
+    const std::string line = web.out;
+    ASSERT_TRUE(std::regex_match(line, m, std::regex(R"(varko-web: http://127\.0\.0\.1:(\d+)/#token=([0-9a-f]{32})\n)")))
+        << line;
+    const int port = std::stoi(m[1]);
+    const std::string token = m[2];
+
+    httplib::Client client("127.0.0.1", port);
+    auto page = client.Get("/");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    auto res = client.Post("/bridge/call", {{"X-Varko-Token", token}},
+                           testing::callBody("main.Board.Rules", R"(["shop"])"), "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->body, R"({"result":["keep it tidy"]})");
+
+    // An agent that starts waiting is logged once, since a browser has no notifications.
+    fx.service.addClaim(Json::parse(R"({"resource":"agents/s7","reason":"waiting for you · shop — Approve: rm -rf dist",
+                                       "session_id":"s7","heartbeat_at":"2026-03-01T10:59:30Z"})"));
+    EXPECT_TRUE(web.readUntil([&] { return web.err.find("waiting session=s7 repo=shop") != std::string::npos; }))
+        << web.err;
+    fx.service.clearClaims();
+    fx.seed();
+
+    web.signal(sig);
+    EXPECT_EQ(web.wait(), 0) << web.err;
+    EXPECT_EQ(web.out, line);  // nothing else on standard output
+    EXPECT_THAT(web.err, ::testing::Not(::testing::HasSubstr(testing::kKey)));
+  }
+}
+
+TEST(VarkoWebOptions, HelpAndBadOptions) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* inOut;
+    const char* inErr;
+  };
+  const Case cases[] = {
+      {{"--help"}, 0, "usage: varko-web", ""},
+      {{"--port"}, 2, "", "--port needs a number"},
+      {{"--port", "http"}, 2, "", "--port needs a number from 0 to 65535"},
+      {{"--port", "70000"}, 2, "", "--port needs a number from 0 to 65535"},
+      {{"--bogus"}, 2, "", "unknown option \"--bogus\""},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {VARKO_WEB_BIN};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Child web(args, {"HOME=/nonexistent"});
+    ASSERT_TRUE(web.started());
+    EXPECT_EQ(web.wait(), c.status) << c.args[0];
+    EXPECT_THAT(web.out, ::testing::HasSubstr(c.inOut)) << c.args[0];
+    EXPECT_THAT(web.err, ::testing::HasSubstr(c.inErr)) << c.args[0];
+  }
+}
+
+TEST(VarkoWebOptions, APortInUseEndsWithStatusOne) {
+  httplib::Server holder;
+  const int taken = holder.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(taken, 0);
+  Child web({VARKO_WEB_BIN, "--port", std::to_string(taken)}, {"HOME=/nonexistent"});
+  ASSERT_TRUE(web.started());
+  EXPECT_EQ(web.wait(), 1);
+  EXPECT_EQ(web.out, "");
+  EXPECT_THAT(web.err, ::testing::HasSubstr("ERROR run err="));
+}
+
+}  // namespace
+}  // namespace varko::web

@@ -1,0 +1,197 @@
+// varko-web's server over real HTTP on loopback, against a Board on the dev service:
+// every operation through POST /bridge/call, the token and Host checks, the page's
+// files, and the agents stream following a change made through the dev service.
+#include "web/server.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <stop_token>
+#include <thread>
+
+#include "stream.h"
+#include "web_fixture.h"
+
+namespace varko::web {
+namespace {
+
+using testing::Json;
+using ::testing::HasSubstr;
+
+class WebServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(fx.start());
+    fx.seed();
+    WebOptions options;
+    options.keepAlive = std::chrono::milliseconds(200);
+    server = std::make_unique<WebServer>(*fx.board, options);
+    auto port = server->start();
+    ASSERT_TRUE(port.ok()) << port.error().message;
+    client = std::make_unique<httplib::Client>("127.0.0.1", *port);
+  }
+
+  httplib::Headers withToken() const { return {{"X-Varko-Token", server->token()}}; }
+
+  Json call(const std::string& name, const std::string& args) {
+    auto res = client->Post("/bridge/call", withToken(), testing::callBody(name, args), "application/json");
+    if (!res) return Json{{"transport", httplib::to_string(res.error())}};
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->get_header_value("Content-Type"), "application/json");
+    return Json::parse(res->body);
+  }
+
+  testing::BoardOnDevService fx;
+  std::unique_ptr<WebServer> server;
+  std::unique_ptr<httplib::Client> client;
+};
+
+TEST_F(WebServerTest, EveryOperationAnswersOverHttp) {
+  for (const auto& c : testing::goodCalls()) {
+    SCOPED_TRACE(c.name);
+    const Json reply = call(c.name, c.args);
+    ASSERT_TRUE(reply.contains("result")) << reply.dump();
+    EXPECT_EQ(reply.size(), 1u);
+    c.check(reply["result"], fx);
+  }
+}
+
+TEST_F(WebServerTest, FailuresArriveAsErrorObjects) {
+  EXPECT_EQ(call("main.Board.Send", R"(["s1", ""])"),
+            Json::parse(R"({"error":{"kind":"RuntimeError","message":"pick an agent and write a message"}})"));
+  EXPECT_EQ(call("main.Board.refresh", "[]")["error"]["kind"], "ReferenceError");
+  EXPECT_EQ(call("main.Board.Conflicts", R"(["24"])")["error"]["kind"], "TypeError");
+
+  auto res = client->Post("/bridge/call", withToken(), "not json", "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(Json::parse(res->body)["error"]["kind"], "TypeError");
+}
+
+TEST_F(WebServerTest, BridgeRequestsNeedTheToken) {
+  struct Case {
+    const char* what;
+    httplib::Headers headers;
+    std::string query;
+    int status;
+  };
+  const Case cases[] = {
+      {"no token", {}, "", 401},
+      {"empty token", {{"X-Varko-Token", ""}}, "", 401},
+      {"wrong token", {{"X-Varko-Token", "0123456789abcdef0123456789abcdef"}}, "", 403},
+      {"token with a tail", {{"X-Varko-Token", server->token() + "0"}}, "", 403},
+      {"token cut short", {{"X-Varko-Token", server->token().substr(1)}}, "", 403},
+      {"token in the query", {}, "?token=" + server->token(), 401},  // only the stream takes it there
+  };
+  for (const Case& c : cases) {
+    auto res = client->Post(("/bridge/call" + c.query).c_str(), c.headers,
+                            testing::callBody("main.Board.Send", R"(["s1","hi"])"), "application/json");
+    ASSERT_TRUE(res) << c.what;
+    EXPECT_EQ(res->status, c.status) << c.what;
+    EXPECT_FALSE(Json::parse(res->body).contains("result")) << c.what;
+  }
+  for (const std::string& target : {std::string("/bridge/events"), std::string("/bridge/events?token=wrong"),
+                                    std::string("/bridge/anything")}) {
+    auto res = client->Get(target.c_str());
+    ASSERT_TRUE(res) << target;
+    EXPECT_THAT(res->status, ::testing::AnyOf(401, 403)) << target;
+  }
+  EXPECT_TRUE(fx.service.requests().empty());
+  EXPECT_TRUE(fx.service.intents().empty());
+}
+
+TEST_F(WebServerTest, ForeignHostsAreRefused) {
+  const std::string port = std::to_string(server->port());
+  const std::string other = std::to_string(server->port() == 65535 ? 1 : server->port() + 1);
+  const std::vector<std::string> foreign = {"evil.example:" + port, "evil.example", "127.0.0.1:" + other,
+                                            "127.0.0.1", "localhost", "127.0.0.1.evil.example:" + port,
+                                            "localhost.:" + port, "[::1]:" + port, "127.0.0.2:" + port,
+                                            "0.0.0.0:" + port};
+  for (const std::string& host : foreign) {
+    httplib::Headers headers = withToken();
+    headers.emplace("Host", host);
+    auto page = client->Get("/", headers);
+    ASSERT_TRUE(page) << host;
+    EXPECT_EQ(page->status, 403) << host;
+    auto res = client->Post("/bridge/call", headers, testing::callBody("main.Board.Send", R"(["s1","hi"])"),
+                            "application/json");
+    ASSERT_TRUE(res) << host;
+    EXPECT_EQ(res->status, 403) << host;
+  }
+  EXPECT_TRUE(fx.service.intents().empty());
+
+  for (const std::string& host : {"127.0.0.1:" + port, "localhost:" + port}) {
+    httplib::Headers headers = withToken();
+    headers.emplace("Host", host);
+    auto res = client->Post("/bridge/call", headers, testing::callBody("main.Board.Rules", R"(["shop"])"),
+                            "application/json");
+    ASSERT_TRUE(res) << host;
+    EXPECT_EQ(res->status, 200) << host;
+  }
+}
+
+TEST_F(WebServerTest, ServesThePageFilesWithoutAToken) {
+  auto root = client->Get("/");
+  ASSERT_TRUE(root);
+  EXPECT_EQ(root->status, 200);
+  EXPECT_EQ(root->get_header_value("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_THAT(root->body, HasSubstr("<title>Varko agents</title>"));
+  EXPECT_EQ(client->Get("/index.html")->body, root->body);
+
+  for (const char* path : {"/nope", "/assets/", "/assets/..%2findex.html", "/%2e%2e/index.html", "/bridge"}) {
+    auto res = client->Get(path);
+    ASSERT_TRUE(res) << path;
+    EXPECT_EQ(res->status, 404) << path;
+  }
+}
+
+TEST_F(WebServerTest, AgentsStreamStartsWithTheBoardAndFollowsChanges) {
+  testing::EventReader reader(server->port(), "/bridge/events?token=" + server->token());
+  ASSERT_EQ(reader.waitForStatus(), 200);
+  EXPECT_EQ(reader.contentType(), "text/event-stream");
+  ASSERT_TRUE(reader.waitForEvent([](const Json& s) { return testing::listsSession(s, "s1"); }));
+  EXPECT_EQ(reader.agentsEvents().front(), toJson(*fx.board->Agents()));
+
+  std::jthread loop([&](std::stop_token stop) {
+    poll(*fx.board, [&](SnapshotPtr s, std::vector<Agent>) { server->publish(s); }, stop);
+  });
+  // The change goes through the dev service's HTTP control API, as an outside tool's would.
+  httplib::Client control("127.0.0.1", fx.service.port());
+  auto put = control.Put("/_dev/claims", R"({"claims":[
+      {"resource":"agents/s9","reason":"working · web — new arrival","session_id":"s9",
+       "heartbeat_at":"2026-03-01T10:59:00Z","created_at":"2026-03-01T10:59:00Z"}]})",
+                         "application/json");
+  ASSERT_TRUE(put);
+  ASSERT_EQ(put->status, 200) << put->body;
+  EXPECT_TRUE(reader.waitForEvent([](const Json& s) { return testing::listsSession(s, "s9"); }));
+
+  // A header token opens the stream too.
+  testing::EventReader byHeader(server->port(), "/bridge/events", withToken());
+  EXPECT_TRUE(byHeader.waitForEvent([](const Json& s) { return testing::listsSession(s, "s9"); }));
+
+  loop.request_stop();
+  loop.join();
+  server->stop();
+  EXPECT_TRUE(reader.waitEnded());
+  EXPECT_TRUE(byHeader.waitEnded());
+}
+
+TEST(HostAllowed, OnlyTheLoopbackNamesWithThisPort) {
+  EXPECT_TRUE(hostAllowed("127.0.0.1:8080", 8080));
+  EXPECT_TRUE(hostAllowed("localhost:8080", 8080));
+  EXPECT_TRUE(hostAllowed("127.0.0.1", 80));
+  EXPECT_FALSE(hostAllowed("127.0.0.1", 8080));
+  EXPECT_FALSE(hostAllowed("127.0.0.1:80800", 8080));
+  EXPECT_FALSE(hostAllowed("127.0.0.1:808", 8080));
+  EXPECT_FALSE(hostAllowed("x127.0.0.1:8080", 8080));
+  EXPECT_FALSE(hostAllowed("LOCALHOST:8080", 8080));
+  EXPECT_FALSE(hostAllowed("", 8080));
+}
+
+TEST(RandomToken, HexOf128BitsAndFreshEachTime) {
+  const std::string a = randomToken(), b = randomToken();
+  EXPECT_THAT(a, ::testing::MatchesRegex("[0-9a-f]{32}"));
+  EXPECT_NE(a, b);
+}
+
+}  // namespace
+}  // namespace varko::web
