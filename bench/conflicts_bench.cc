@@ -141,6 +141,11 @@ int report(const char* path, std::int64_t hours, bool lists) {
   varko::Board board(config);
   board.refresh();
 
+  // The service's part alone, for reference: the request and its decoding.
+  const auto f0 = Clock::now();
+  const std::size_t fetched = board.remoteEvents(board.now().plus(-varko::conflictsWindow(hours))).value().size();
+  const double fetch = seconds(Clock::now() - f0);
+
   const long baseline = statusKiB("VmRSS");
   const bool peakReset = resetPeak();
   const auto t0 = Clock::now();
@@ -168,6 +173,7 @@ int report(const char* path, std::int64_t hours, bool lists) {
   std::printf("peak_kib=%ld\n", peak);
   std::printf("peak_above_baseline_mib=%.1f\n", static_cast<double>(peak - baseline) / 1024.0);
   std::printf("report_s=%.6f\n", took);
+  std::printf("remote_fetch_s=%.6f remote_events=%zu\n", fetch, fetched);
   std::printf("total=%jd\n", static_cast<std::intmax_t>(r.total));
   std::printf("recent=%zu hot_files=%zu pairs=%zu blocked_now=%zu json_bytes=%zu\n", r.recent.size(),
               r.hotFiles.size(), r.pairs.size(), r.blockedNow.size(), json.size());
@@ -286,7 +292,9 @@ int figures(const char* path, int rounds) {
   std::printf("\nreference times: wc -l %.3f s, readEvents %.3f s (%.0f MB/s), list %.3f s, jq %.2f s (%zu lines; "
               "readEvents %zu)\n",
               wc, streamed, mb / streamed, list, jq, jqLines, events);
-  std::printf("report: %.3f s, total %s; from lists: %.3f s; peak reset %s\n", num(report, "report_s"),
+  std::printf("report: %.3f s (of which the service's 2,000 events alone take %.3f s), total %s; from lists: "
+              "%.3f s; peak reset %s\n",
+              num(report, "report_s"), num(report, "remote_fetch_s"),
               report.count("total") ? report["total"].c_str() : "?", num(reportLists, "report_s"),
               report.count("peak_reset") && report["peak_reset"] == "1" ? "yes" : "NO (figure is the process peak)");
   return jqLines == events ? 0 : 1;

@@ -60,42 +60,45 @@ int eventField(std::string_view key, bool withDetail) {
 constexpr std::string_view kFieldNames[] = {"t", "tool", "session", "holder", "resource", "outcome", "command", "detail"};
 
 // Decodes one event object by the shared rules (later keys win, null leaves a field,
-// a wrong type fails, other keys are ignored). With `detail`, the service's extra key
-// is read into it; the hook log has no such key. On failure, `error` (when given)
-// receives the reason; the hook log's scan skips building it.
-bool decodeEvent(json::Element value, Event& e, std::string* detail, Error* error) {
-  if (value.is_null()) return true;
-  simdjson::dom::object object;
-  if (value.get(object) != simdjson::SUCCESS) {
-    if (error) *error = json::typeError("event", "object", value);
-    return false;
-  }
-  for (auto field : object) {
-    const int index = eventField(field.key, detail != nullptr);
-    if (index < 0 || field.value.is_null()) continue;
-    std::string_view text;
-    if (field.value.get(text) != simdjson::SUCCESS) {
-      if (error) {
-        *error = json::typeError(kFieldNames[index], index == kT ? "RFC 3339 time" : "string", field.value);
-      }
+// a wrong type fails, other keys are ignored) into a cleared `e`. With `detail`, the
+// service's extra key is read into it; the hook log has no such key. With
+// `conflictsOnly`, an object whose outcome is not in conflictOutcomes is refused before
+// any text is copied or the time parsed. On failure, `error` (when given) receives the
+// reason; the hook log's scan skips building it.
+bool decodeEvent(json::Element value, Event& e, std::string* detail, Error* error, bool conflictsOnly) {
+  std::array<std::optional<std::string_view>, std::size(kFieldNames)> texts;
+  if (!value.is_null()) {
+    simdjson::dom::object object;
+    if (value.get(object) != simdjson::SUCCESS) {
+      if (error) *error = json::typeError("event", "object", value);
       return false;
     }
-    switch (index) {
-      case kT:
-        if (auto t = Time::parse(text)) {
-          e.t = *t;
-          break;
+    for (auto field : object) {
+      const int index = eventField(field.key, detail != nullptr);
+      if (index < 0 || field.value.is_null()) continue;
+      std::string_view text;
+      if (field.value.get(text) != simdjson::SUCCESS) {
+        if (error) {
+          *error = json::typeError(kFieldNames[index], index == kT ? "RFC 3339 time" : "string", field.value);
         }
-        if (error) *error = Error::decode("cannot parse t: not an RFC 3339 time");
         return false;
-      case kTool: e.tool.assign(text); break;
-      case kSession: e.session.assign(text); break;
-      case kHolder: e.holder.assign(text); break;
-      case kResource: e.resource.assign(text); break;
-      case kOutcome: e.outcome.assign(text); break;
-      case kCommand: e.command.assign(text); break;
-      default: detail->assign(text); break;
+      }
+      texts[static_cast<std::size_t>(index)] = text;
     }
+  }
+  if (conflictsOnly && !conflictOutcomes.contains(texts[kOutcome].value_or(""))) return false;
+  if (texts[kT]) {
+    auto t = Time::parse(*texts[kT]);
+    if (!t) {
+      if (error) *error = Error::decode("cannot parse t: not an RFC 3339 time");
+      return false;
+    }
+    e.t = *t;
+  }
+  std::string* const targets[] = {nullptr,     &e.tool,    &e.session, &e.holder,
+                                  &e.resource, &e.outcome, &e.command, detail};
+  for (std::size_t i = kTool; i < texts.size(); ++i) {
+    if (texts[i]) targets[i]->assign(*texts[i]);
   }
   return true;
 }
@@ -188,7 +191,7 @@ class LineDecoder {
     simdjson::dom::element root;
     if (parser_.parse(data, size, false).get(root) != simdjson::SUCCESS) return false;
     clearEvent(into);
-    return decodeEvent(root, into, nullptr, nullptr) && conflictOutcomes.contains(into.outcome);
+    return decodeEvent(root, into, nullptr, nullptr, true);
   }
 
  private:
@@ -340,7 +343,7 @@ Result<std::vector<Event>> parseRemoteEvents(std::string_view reply) {
       Event e;
       std::string detail;
       Error error;
-      if (!decodeEvent(item, e, &detail, &error)) return error;
+      if (!decodeEvent(item, e, &detail, &error, false)) return error;
       e.command = std::move(detail);
       events.push_back(std::move(e));
       return okStatus();
