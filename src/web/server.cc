@@ -1,6 +1,7 @@
 #include "web/server.h"
 
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <array>
 #include <atomic>
@@ -57,6 +58,13 @@ void refuse(httplib::Response& res, int status, std::string_view kind, std::stri
                   "application/json");
 }
 
+// httplib listens with a backlog of 5, so a burst of page calls overflows the accept
+// queue and the dropped connections fail. Listening again on the bound socket raises it.
+class LoopbackServer : public httplib::Server {
+ public:
+  void widenBacklog() { ::listen(svr_sock_, SOMAXCONN); }
+};
+
 }  // namespace
 
 struct WebServer::Impl {
@@ -67,7 +75,7 @@ struct WebServer::Impl {
   Board& board;
   WebOptions options;
   bridge::Dispatcher dispatcher;
-  httplib::Server server;
+  LoopbackServer server;
   std::thread listener;
   std::atomic<bool> listenEnded{false};
   int port = 0;
@@ -191,6 +199,7 @@ Result<int> WebServer::start() {
     return Error::other("can't listen on 127.0.0.1:" + std::to_string(m.options.port));
   }
   m.port = port;
+  m.server.widenBacklog();
   m.listener = std::thread([&m] {
     m.server.listen_after_bind();
     m.listenEnded = true;
