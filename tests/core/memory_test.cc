@@ -135,9 +135,10 @@ TEST_F(MemoryServiceTest, IdentityReplyWithoutAnAgentIsAnErrorAndNotCached) {
 }
 
 TEST_F(MemoryServiceTest, ConcurrentFirstCallsAgreeOnTheIdentity) {
+  Board& b = board();
   std::vector<std::jthread> callers;
   std::vector<Result<std::string>> got(4, Error::other("not run"));
-  for (std::size_t i = 0; i < got.size(); ++i) callers.emplace_back([&, i] { got[i] = board().agentID(); });
+  for (std::size_t i = 0; i < got.size(); ++i) callers.emplace_back([&, i] { got[i] = b.agentID(); });
   callers.clear();
   for (const auto& r : got) {
     ASSERT_TRUE(r.ok()) << r.error().message;
