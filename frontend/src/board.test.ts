@@ -1,5 +1,5 @@
 import { expect, it } from 'vitest';
-import { deriveBoard } from './board';
+import { deriveBoard, reposOf } from './board';
 import { snapshot } from './test/fakeHost';
 import type { Agent } from './types';
 
@@ -15,7 +15,7 @@ const agent = (session: string, state: string, repo = ''): Agent => ({
 it('reads no board and null lists as empty', () => {
   for (const board of [null, snapshot({ agents: null, files: null, signedOut: true })]) {
     const v = deriveBoard(board);
-    expect([v.agents, v.leases, v.repos, v.waiting, v.states.size]).toEqual([[], [], [], 0, 0]);
+    expect([v.agents, v.leases, reposOf(v), v.waiting, v.states.size]).toEqual([[], [], [], 0, 0]);
   }
 });
 
@@ -33,5 +33,5 @@ it('derives states, the waiting count and the sorted repos of agents and leases'
   expect(v.waiting).toBe(2);
   expect(v.states.get('b')).toBe('working');
   // Code-unit order: upper case before lower case, accented letters last.
-  expect(v.repos).toEqual(['Zeta', 'api', 'shop', 'émoji']);
+  expect(reposOf(v)).toEqual(['Zeta', 'api', 'shop', 'émoji']);
 });

@@ -10,8 +10,6 @@ export interface BoardView {
   /** session → state */
   states: ReadonlyMap<string, string>;
   waiting: number;
-  /** Distinct non-empty repos of agents and leases, in UTF-16 code-unit order. */
-  repos: string[];
 }
 
 export function deriveBoard(board: Snapshot | null): BoardView {
@@ -19,17 +17,21 @@ export function deriveBoard(board: Snapshot | null): BoardView {
   const leases = board?.files ?? [];
   const states = new Map<string, string>();
   let waiting = 0;
-  const repoSet = new Set<string>();
   for (const a of agents) {
     states.set(a.session, a.state);
     if (a.state === 'waiting for you') waiting++;
-    if (a.repo) repoSet.add(a.repo);
   }
+  return { agents, leases, states, waiting };
+}
+
+/** Distinct non-empty repos of agents and leases, in UTF-16 code-unit order. */
+export function reposOf({ agents, leases }: Pick<BoardView, 'agents' | 'leases'>): string[] {
+  const repos = new Set<string>();
+  for (const a of agents) if (a.repo) repos.add(a.repo);
   for (const l of leases) {
     const r = repoOf(l.resource);
-    if (r) repoSet.add(r);
+    if (r) repos.add(r);
   }
   // The default sort compares UTF-16 code units, which is the order wanted.
-  const repos = [...repoSet].sort();
-  return { agents, leases, states, waiting, repos };
+  return [...repos].sort();
 }

@@ -2,6 +2,7 @@ import { memo } from 'preact/compat';
 import { useCallback, useState } from 'preact/hooks';
 import { stateClass } from '../format';
 import type { Agent } from '../types';
+import { Windowed } from '../frame/Windowed';
 import { ActivityFeeds } from './ActivityFeeds';
 import { MessageForm } from './MessageForm';
 import { pendingApproval, sideText, stateCounts } from './agents';
@@ -29,8 +30,8 @@ export function AgentsView({ agents }: { agents: Agent[] }) {
       {agents.length === 0 ? (
         <p class="empty">No agents are active right now.</p>
       ) : (
-        <ul class="cards">
-          {agents.map((a) => (
+        <Windowed as="ul" class="cards" items={agents} itemKey={(a) => a.session} estimate={CARD_HEIGHT} gap={8}>
+          {(a) => (
             <AgentCard
               key={a.session}
               agent={a}
@@ -38,12 +39,14 @@ export function AgentsView({ agents }: { agents: Agent[] }) {
               open={expanded === a.session}
               onToggle={toggle}
             />
-          ))}
-        </ul>
+          )}
+        </Windowed>
       )}
     </section>
   );
 }
+
+const CARD_HEIGHT = 84;
 
 interface CardProps {
   agent: Agent;

@@ -2,7 +2,7 @@ import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import markUrl from '../assets/varko-mark.png';
 import { AgentsView } from '../agents/AgentsView';
 import { ShareSwitch } from '../agents/ShareSwitch';
-import { deriveBoard } from '../board';
+import { deriveBoard, reposOf } from '../board';
 import { callBoard, onAgents } from '../bridge';
 import { ConflictsView } from '../conflicts/ConflictsView';
 import { timeAgo } from '../format';
@@ -131,7 +131,7 @@ export function App() {
           </div>
         )}
         {tab === 'agents' && <AgentsView agents={view.agents} />}
-        {tab === 'memory' && <MemoriesView repos={view.repos} />}
+        {tab === 'memory' && <Memories view={view} />}
         {tab === 'files' && (
           <LeasesView leases={view.leases} states={view.states} hotFiles={report?.hotFiles ?? EMPTY} />
         )}
@@ -144,3 +144,9 @@ export function App() {
 }
 
 const EMPTY: never[] = [];
+
+// Repos are worked out only while the Memory tab shows.
+function Memories({ view }: { view: ReturnType<typeof deriveBoard> }) {
+  const repos = useMemo(() => reposOf(view), [view]);
+  return <MemoriesView repos={repos} />;
+}

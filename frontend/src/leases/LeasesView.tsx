@@ -2,7 +2,8 @@ import { memo } from 'preact/compat';
 import { useMemo, useState } from 'preact/hooks';
 import { checkoutLabel, pathInRepo, stateClass, timeAgo } from '../format';
 import type { FileLease, HotFile } from '../types';
-import { clashCounts, filterLeases, freeHotFiles, groupByRepo, repoCount } from './leases';
+import { Windowed } from '../frame/Windowed';
+import { clashCounts, filterLeases, freeHotFiles, groupByRepo, type RepoGroup } from './leases';
 
 interface Props {
   leases: FileLease[];
@@ -12,7 +13,8 @@ interface Props {
 
 export function LeasesView({ leases, states, hotFiles }: Props) {
   const [filter, setFilter] = useState('');
-  const groups = useMemo(() => groupByRepo(filterLeases(leases, filter)), [leases, filter]);
+  const all = useMemo(() => groupByRepo(leases), [leases]);
+  const groups = useMemo(() => (filter === '' ? all : groupByRepo(filterLeases(leases, filter))), [all, leases, filter]);
   const clashes = useMemo(() => clashCounts(hotFiles), [hotFiles]);
   const free = useMemo(() => freeHotFiles(hotFiles, leases), [hotFiles, leases]);
 
@@ -24,7 +26,7 @@ export function LeasesView({ leases, states, hotFiles }: Props) {
           Files <em>in hand</em>
         </h1>
         <p class="muted">
-          {leases.length} held right now across {repoCount(leases)} repos
+          {leases.length} held right now across {all.length} repos
         </p>
       </header>
       <input
@@ -41,17 +43,7 @@ export function LeasesView({ leases, states, hotFiles }: Props) {
       {groups.map((g) => (
         <section key={g.repo} class="group">
           <h2 class="group-head">{g.repo}</h2>
-          <div class="table" role="table" aria-label={`Files held in ${g.repo}`}>
-            {g.leases.map((l, i) => (
-              <LeaseRow
-                key={rowKeys(g.leases)[i]}
-                lease={l}
-                state={states.get(l.session) ?? ''}
-                clashes={clashes.get(l.resource) ?? 0}
-                age={timeAgo(l.since)}
-              />
-            ))}
-          </div>
+          <LeaseTable group={g} states={states} clashes={clashes} />
         </section>
       ))}
       {free.length > 0 && (
@@ -79,22 +71,38 @@ export function LeasesView({ leases, states, hotFiles }: Props) {
   );
 }
 
-/** Stable row identities: a session may hold the same file twice. */
-const keyCache = new WeakMap<readonly FileLease[], string[]>();
-function rowKeys(leases: readonly FileLease[]): string[] {
-  let keys = keyCache.get(leases);
-  if (!keys) {
-    const seen = new Map<string, number>();
-    keys = leases.map((l) => {
-      const k = `${l.resource}\u0000${l.session}`;
-      const n = seen.get(k) ?? 0;
-      seen.set(k, n + 1);
-      return `${k}\u0000${n}`;
-    });
-    keyCache.set(leases, keys);
-  }
-  return keys;
+interface TableProps {
+  group: RepoGroup;
+  states: ReadonlyMap<string, string>;
+  clashes: ReadonlyMap<string, number>;
 }
+
+function LeaseTable({ group, states, clashes }: TableProps) {
+  return (
+    <Windowed
+      class="table"
+      role="table"
+      aria-label={`Files held in ${group.repo}`}
+      items={group.leases}
+      estimate={ROW_HEIGHT}
+      fixedHeight
+    >
+      {(l, i) => (
+        // Rows hold no state of their own, so their place is identity enough.
+        <LeaseRow
+          key={i}
+          lease={l}
+          state={states.get(l.session) ?? ''}
+          clashes={clashes.get(l.resource) ?? 0}
+          age={timeAgo(l.since)}
+        />
+      )}
+    </Windowed>
+  );
+}
+
+// Matches `.table > .trow` in the style sheet.
+const ROW_HEIGHT = 42;
 
 interface RowProps {
   lease: FileLease;

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { FileLease, HotFile } from '../types';
-import { filterLeases, freeHotFiles, groupByRepo, repoCount } from './leases';
+import { filterLeases, freeHotFiles, groupByRepo } from './leases';
 
 const lease = (resource: string, session = 's1'): FileLease => ({ resource, session, checkout: '', since: '' });
 const hot = (resource: string, count = 1): HotFile => ({ resource, count, last: '', sessions: [] });
@@ -22,17 +22,21 @@ describe('filterLeases', () => {
 });
 
 it('groupByRepo keeps the order of first appearance and the order inside a group', () => {
-  const groups = groupByRepo([lease('shop/b'), lease('api/x'), lease('shop/a'), lease('README')]);
+  const groups = groupByRepo([
+    lease('shop/b'),
+    lease('shop/c'),
+    lease('shopping/x'),
+    lease('shop'),
+    lease('api/x'),
+    lease('shop/a'),
+    lease('README'),
+  ]);
   expect(groups.map((g) => [g.repo, g.leases.map((l) => l.resource)])).toEqual([
-    ['shop', ['shop/b', 'shop/a']],
+    ['shop', ['shop/b', 'shop/c', 'shop', 'shop/a']],
+    ['shopping', ['shopping/x']],
     ['api', ['api/x']],
     ['README', ['README']],
   ]);
-});
-
-it('repoCount counts distinct repos of all leases', () => {
-  expect(repoCount([lease('shop/a'), lease('shop/b'), lease('api/x')])).toBe(2);
-  expect(repoCount([])).toBe(0);
 });
 
 describe('freeHotFiles', () => {

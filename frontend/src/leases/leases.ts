@@ -18,11 +18,19 @@ export interface RepoGroup {
 /** Groups in the order of their first lease; leases keep their order inside a group. */
 export function groupByRepo(leases: readonly FileLease[]): RepoGroup[] {
   const groups = new Map<string, RepoGroup>();
+  let last: RepoGroup | null = null;
   for (const l of leases) {
-    const repo = repoOf(l.resource);
+    // Leases come sorted by resource, so a repo's leases mostly follow each other.
+    const r = l.resource;
+    if (last && r.length > last.repo.length && r.charCodeAt(last.repo.length) === 47 && r.startsWith(last.repo)) {
+      last.leases.push(l);
+      continue;
+    }
+    const repo = repoOf(r);
     let g = groups.get(repo);
     if (!g) groups.set(repo, (g = { repo, leases: [] }));
     g.leases.push(l);
+    last = g;
   }
   return [...groups.values()];
 }
@@ -35,10 +43,9 @@ export const FREE_HOT_LIMIT = 8;
 
 /** Contested files that nobody holds now (any lease, filtered or not), most contested first. */
 export function freeHotFiles(hot: readonly HotFile[], leases: readonly FileLease[]): HotFile[] {
-  const held = new Set(leases.map((l) => l.resource));
+  if (hot.length === 0) return [];
+  const wanted = new Set(hot.map((h) => h.resource));
+  const held = new Set<string>();
+  for (const l of leases) if (wanted.has(l.resource)) held.add(l.resource);
   return hot.filter((h) => !held.has(h.resource)).slice(0, FREE_HOT_LIMIT);
-}
-
-export function repoCount(leases: readonly FileLease[]): number {
-  return new Set(leases.map((l) => repoOf(l.resource))).size;
 }
