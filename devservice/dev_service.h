@@ -30,7 +30,7 @@ struct RecordedRequest {
   std::string method;
   std::string target;  // path with the raw (still escaped) query, e.g. "/rules?repo=a+b"
   std::string path;    // target without the query, still escaped
-  std::vector<std::pair<std::string, std::string>> headers;  // in arrival order
+  std::vector<std::pair<std::string, std::string>> headers;  // sorted by name, letter case ignored
   std::string body;
 
   // Value of the first header of that name (letter case ignored), or "" when absent.
@@ -149,7 +149,7 @@ class DevService {
   // Waits until at least n streams are open (and have been answered); false on time-out.
   bool waitForStreams(int n, std::chrono::milliseconds timeout) const;
 
-  // Demo: run the simulated fleet forward. No effect without Options::demo.
+  // Demo: run the simulated fleet forward. No effect without Options::demo or before start().
   void advanceDemo(std::chrono::seconds by);
   std::chrono::sys_seconds demoNow() const;
 
