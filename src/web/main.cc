@@ -22,6 +22,14 @@
 
 extern char** environ;
 
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+// Thread-sanitizer builds only: the system's cpp-httplib is not instrumented, so the
+// sanitizer cannot see how it orders its own accesses; drop reports from inside it.
+extern "C" const char* __tsan_default_suppressions() { return "called_from_lib:libcpp-httplib.so\n"; }
+#endif
+#endif
+
 namespace {
 
 constexpr std::string_view kUsage =
