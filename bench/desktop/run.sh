@@ -1,0 +1,212 @@
+#!/usr/bin/env bash
+# The desktop program's figures, each against its target, measured in one run beside a
+# WebKitGTK hello-world on the same machine:
+#
+#   - launch to window shown (median of 5 after a warm-up): varko <= 1.2 x hello-world;
+#   - summed PSS of the process and its WebKit processes after 60 s idle with the window
+#     hidden: varko <= 1.2 x hello-world;
+#   - CPU time of that process tree over that minute: <= 0.1 % of one core;
+#   - a second launch handing over to the running one: <= 1 s.
+#
+#   bench/desktop/run.sh [BUILD_DIR]       (default: build; needs varko, varko-devservice,
+#                                           bench-webkit-hello, bench-launch-timer, varko-xclose)
+#
+# Runs on a private X display and session bus with dunst and a status-bar host, against
+# varko-devservice holding a small, fixed board. Stop everything else first: the figures
+# are only as quiet as the machine. Not part of CI.
+set -euo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+root=$(cd "$here/../.." && pwd)
+
+if [[ ${1:-} != --inside ]]; then
+  build=${1:-$root/build}
+  [[ $build == /* ]] || build=$PWD/$build
+  export B_VARKO=$build/src/app/varko B_SERVICE=$build/devservice/varko-devservice
+  export B_HELLO=$build/bench/desktop/bench-webkit-hello B_TIMER=$build/bench/desktop/bench-launch-timer
+  export B_XCLOSE=$build/tests/shell/varko-xclose
+  for f in "$B_VARKO" "$B_SERVICE" "$B_HELLO" "$B_TIMER" "$B_XCLOSE"; do
+    [[ -x $f ]] || { echo "missing $f: build it first" >&2; exit 2; }
+  done
+  B_WORK=$(mktemp -d /tmp/varko-bench-desktop.XXXXXX)
+  export B_WORK
+  trap 'rm -rf "$B_WORK"' EXIT
+  mkdir -m 700 "$B_WORK/runtime" "$B_WORK/home"
+  export HOME=$B_WORK/home XDG_RUNTIME_DIR=$B_WORK/runtime XDG_CONFIG_HOME=$B_WORK/home/config
+  export XDG_CACHE_HOME=$B_WORK/home/cache XDG_DATA_HOME=$B_WORK/home/data
+  export NO_AT_BRIDGE=1 GDK_BACKEND=x11
+  unset DBUS_SESSION_BUS_ADDRESS VARKO_API_KEY VARKO_API_URL
+  xvfb-run -a -s "-screen 0 1280x800x24" \
+    dbus-run-session --config-file="$root/tests/shell/session-bus.conf" -- \
+    bash "$0" --inside 2> >(grep -v 'Failed to set fd limit' >&2)
+  exit $?
+fi
+
+# ---- inside the private session ---------------------------------------------------------
+helpers=()
+running=()
+cleanup() {
+  local p
+  for p in "${running[@]}" "${helpers[@]}"; do kill "$p" 2>/dev/null || true; done
+  sleep 0.5
+}
+trap cleanup EXIT
+
+dunst -config "$root/tests/shell/dunstrc" >"$B_WORK/dunst.log" 2>&1 &
+helpers+=("$!")
+status-notifier-watcher >"$B_WORK/watcher.log" 2>&1 &
+helpers+=("$!")
+"$B_SERVICE" --port 0 --key k-bench >"$B_WORK/service.log" 2>&1 &
+helpers+=("$!")
+service=
+for ((i = 0; i < 100; i++)); do
+  service=$(sed -n 's/^varko-devservice: \(http:[^ ]*\)$/\1/p' "$B_WORK/service.log")
+  [[ -n $service ]] && break
+  sleep 0.1
+done
+[[ -n $service ]] || { echo "the dev service did not start" >&2; exit 1; }
+hb=$(date -u +%Y-%m-%dT%H:%M:%SZ)
+curl -sf -X PUT "$service/_dev/claims" --data-binary '[
+  {"resource":"agents/cart-fix","reason":"waiting for you · shop — Approve: go test ./...","session_id":"cart-fix","heartbeat_at":"'"$hb"'","created_at":"'"$hb"'"},
+  {"resource":"agents/docs","reason":"working · handbook — rewrite the intro","session_id":"docs","heartbeat_at":"'"$hb"'","created_at":"'"$hb"'"},
+  {"resource":"shop/cart.go","reason":"editing [~/src/shop@laptop]","session_id":"cart-fix","heartbeat_at":"'"$hb"'","created_at":"'"$hb"'"}]' >/dev/null
+export VARKO_API_KEY=k-bench VARKO_API_URL=$service
+sleep 1
+
+# The process and every process below it.
+tree() {
+  local p=$1 c
+  echo "$p"
+  for c in $(pgrep -P "$p" || true); do tree "$c"; done
+}
+
+gone() {
+  local i
+  for ((i = 0; i < 150; i++)); do
+    kill -0 "$1" 2>/dev/null || return 0
+    sleep 0.1
+  done
+  kill -KILL "$1" 2>/dev/null || true
+}
+
+# stop NAME PID: ends a measured program the way a user would.
+stop() {
+  if [[ $1 == varko ]]; then
+    gapplication action dev.varko.Varko quit 2>/dev/null || kill "$2"
+  else
+    kill "$2"
+  fi
+  gone "$2"
+  running=()
+}
+
+# launch NAME -> "PID MS"
+launch() {
+  local line
+  case $1 in
+    varko) line=$("$B_TIMER" Varko "$B_VARKO" 2>>"$B_WORK/varko.err") ;;
+    hello) line=$("$B_TIMER" Varko "$B_HELLO" 2>>"$B_WORK/hello.err") ;;
+    hello-no-gpu) line=$("$B_TIMER" Varko "$B_HELLO" --no-gpu 2>>"$B_WORK/hello.err") ;;
+  esac
+  running=("${line%% *}")
+  echo "$line"
+}
+
+median() { sort -n | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
+
+declare -A start_ms pss_kb cpu_pct
+runs=5
+for name in ${B_LAUNCH_NAMES-hello hello-no-gpu varko}; do
+  times=()
+  for ((r = 0; r <= runs; r++)); do
+    read -r pid ms <<<"$(launch "$name")"
+    # Let the page finish loading before ending it, so every run starts alike.
+    sleep 2
+    stop "$name" "$pid"
+    ((r == 0)) || times+=("$ms")
+  done
+  start_ms[$name]=$(printf '%s\n' "${times[@]}" | median)
+  echo "launch to window shown, $name: ${times[*]} ms -> median ${start_ms[$name]} ms"
+done
+
+second=
+if [[ -z ${B_SKIP_SECOND-} ]]; then
+  second_ms=()
+  read -r pid _ <<<"$(launch varko)"
+  sleep 2
+  for ((r = 0; r < runs; r++)); do
+    t0=$(date +%s%N)
+    "$B_VARKO" >/dev/null 2>>"$B_WORK/second.err"
+    t1=$(date +%s%N)
+    second_ms+=("$(((t1 - t0) / 1000000))")
+  done
+  stop varko "$pid"
+  second=$(printf '%s\n' "${second_ms[@]}" | median)
+  echo "second launch: ${second_ms[*]} ms -> median $second ms"
+fi
+
+tck=$(getconf CLK_TCK)
+cpu_ticks() {
+  local p total=0 f
+  for p in "$@"; do
+    f=$(cut -d' ' -f14,15 <"/proc/$p/stat" 2>/dev/null) || continue
+    total=$((total + ${f% *} + ${f#* }))
+  done
+  echo "$total"
+}
+pss() {
+  local p total=0 kb
+  for p in "$@"; do
+    kb=$(awk '/^Pss:/ {print $2}' "/proc/$p/smaps_rollup" 2>/dev/null) || continue
+    total=$((total + ${kb:-0}))
+  done
+  echo "$total"
+}
+
+for name in ${B_IDLE_NAMES-hello hello-no-gpu varko}; do
+  read -r pid _ <<<"$(launch "$name")"
+  sleep 3
+  window=$(xdotool search --onlyvisible --name '^Varko$' | sed -n 1p)
+  "$B_XCLOSE" "$window"
+  sleep 1
+  [[ -z $(xdotool search --onlyvisible --name '^Varko$' 2>/dev/null || true) ]] || echo "warning: $name did not hide"
+  mapfile -t procs < <(tree "$pid")
+  before=$(cpu_ticks "${procs[@]}")
+  declare -A before_of=()
+  for p in "${procs[@]}"; do before_of[$p]=$(cpu_ticks "$p"); done
+  sleep 60
+  mapfile -t procs < <(tree "$pid")
+  after=$(cpu_ticks "${procs[@]}")
+  pss_kb[$name]=$(pss "${procs[@]}")
+  cpu_pct[$name]=$(awk -v d=$((after - before)) -v t="$tck" 'BEGIN {printf "%.3f", d / t / 60 * 100}')
+  echo "idle 60 s hidden, $name: ${#procs[@]} processes, PSS ${pss_kb[$name]} kB, CPU ${cpu_pct[$name]} % of a core"
+  for p in "${procs[@]}"; do
+    echo "    $(cat "/proc/$p/comm" 2>/dev/null): PSS $(pss "$p") kB, CPU $((($(cpu_ticks "$p") - ${before_of[$p]:-0}) * 1000 / tck)) ms"
+  done
+  stop "$name" "$pid"
+done
+
+verdict() { awk -v v="$1" -v t="$2" 'BEGIN {print (v <= t) ? "ok" : "MISSED"}'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
+
+have() { local n; for n in "$@"; do [[ -n $n ]] || return 1; done; }
+echo
+echo "== figures (reference: the WebKitGTK hello-world; its hardware acceleration off in brackets)"
+if have "${start_ms[varko]-}" "${start_ms[hello]-}" "${start_ms[hello-no-gpu]-}"; then
+  r=$(ratio "${start_ms[varko]}" "${start_ms[hello]}")
+  printf '%-30s varko %7.1f ms   hello %7.1f ms [%7.1f]   ratio %s   target <= 1.2   %s\n' \
+    "launch to window shown" "${start_ms[varko]}" "${start_ms[hello]}" "${start_ms[hello-no-gpu]}" "$r" \
+    "$(verdict "$r" 1.2)"
+fi
+if have "${pss_kb[varko]-}" "${pss_kb[hello]-}" "${pss_kb[hello-no-gpu]-}"; then
+  r=$(ratio "${pss_kb[varko]}" "${pss_kb[hello]}")
+  printf '%-30s varko %7.1f MB   hello %7.1f MB [%7.1f]   ratio %s   target <= 1.2   %s\n' \
+    "PSS after 60 s hidden" "$(ratio "${pss_kb[varko]}" 1024)" "$(ratio "${pss_kb[hello]}" 1024)" \
+    "$(ratio "${pss_kb[hello-no-gpu]}" 1024)" "$r" "$(verdict "$r" 1.2)"
+  printf '%-30s varko %7s %%    hello %7s %%  [%7s]   target <= 0.1 %% of one core   %s\n' \
+    "idle CPU over that minute" "${cpu_pct[varko]}" "${cpu_pct[hello]}" "${cpu_pct[hello-no-gpu]}" \
+    "$(verdict "${cpu_pct[varko]}" 0.1)"
+fi
+if have "$second"; then
+  printf '%-30s varko %7s ms   target <= 1000 ms   %s\n' "second launch hands over" "$second" \
+    "$(verdict "$second" 1000)"
+fi
