@@ -63,6 +63,9 @@ export function Windowed<T>(props: Props<T>) {
     const next = rangeFor(view.top, view.bottom);
     setSpan((cur) => (cur && cur.start === next.start && cur.end === next.end ? cur : { start: next.start, end: next.end }));
   };
+  // The scroll handler outlives this drawing; it must place the items of the latest one.
+  const placeLatest = useRef(place);
+  placeLatest.current = place;
 
   useLayoutEffect(() => {
     if (!windowed || !ref.current) return;
@@ -85,7 +88,7 @@ export function Windowed<T>(props: Props<T>) {
       if (!frame)
         frame = requestAnimationFrame(() => {
           frame = 0;
-          place();
+          placeLatest.current();
         });
     };
     area.addEventListener('scroll', onMove, { passive: true });
