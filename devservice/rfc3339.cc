@@ -78,8 +78,14 @@ std::optional<SysTime> parseTime(std::string_view s) {
     return std::nullopt;
   }
   if (i != s.size()) return std::nullopt;
-  SysTime t = sys_days{ymd} + hours{h} + minutes{mi} + seconds{se} + nanoseconds{frac};
-  return t - minutes{offsetMinutes};
+  // Nanosecond time points reach only the years 1678 to 2261; a query such as "since the
+  // year 1" must clamp, not overflow.
+  const sys_seconds whole = sys_days{ymd} + hours{h} + minutes{mi} + seconds{se} - minutes{offsetMinutes};
+  const sys_seconds lowest = ceil<seconds>(SysTime::min()) + seconds{1};
+  const sys_seconds highest = floor<seconds>(SysTime::max()) - seconds{1};
+  if (whole < lowest) return SysTime::min();
+  if (whole > highest) return SysTime::max();
+  return SysTime{whole} + nanoseconds{frac};
 }
 
 }  // namespace varko::dev

@@ -280,6 +280,8 @@ TEST_F(DevServiceTest, EventsHonourSinceAndLimit) {
       {"?limit=2", {"c", "d"}},
       {"?limit=2000&since=2026-03-01T09%3A30%3A00Z", {"c", "d"}},
       {"?limit=0", {}},
+      {"?since=0001-01-01T00%3A00%3A00Z", {"a", "b", "c", "d"}},  // far outside nanosecond range
+      {"?since=9999-12-31T23%3A59%3A59Z", {}},
   };
   for (const auto& c : cases) {
     std::vector<std::string> got;
