@@ -41,8 +41,10 @@ set(CPACK_PACKAGE_NAME varko)
 set(CPACK_PACKAGE_VENDOR "Varko")
 set(CPACK_PACKAGE_CONTACT "Varko <desktop@varko.dev>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Your agents at a glance")
-set(CPACK_PACKAGE_DESCRIPTION
-    "Varko desktop lives in the status bar and one window and shows the live board of your AI coding agents: who is working, who is waiting for you, which files each one holds and who ran into whom. varko-web shows the same board in a browser.")
+set(CPACK_PACKAGE_DESCRIPTION "Varko desktop lives in the status bar and one window and shows the live
+board of your AI coding agents: who is working, who is waiting for you,
+which files each one holds and who ran into whom. varko-web shows the same
+board in a browser.")
 set(CPACK_PACKAGE_HOMEPAGE_URL "https://varko.dev")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)

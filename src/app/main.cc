@@ -53,10 +53,18 @@ shell::AssetLookup pageAssets() {
   };
 }
 
-std::shared_ptr<shell::BridgeHandler> boardBridge(bridge::Dispatcher& dispatcher) {
-  // The shell already runs each page call on a task of its own.
-  return shell::bridgeHandler([&dispatcher](std::string name, std::string args, shell::BridgeReply reply) {
-    bridge::Outcome outcome = dispatcher.call(name, args);
+// The page's calls run on threads the shell does not wait for, so a call still under way
+// when the program ends keeps the Board and the dispatcher alive by itself.
+struct PageCalls {
+  explicit PageCalls(std::shared_ptr<Board> b) : board(std::move(b)) {}
+  std::shared_ptr<Board> board;
+  bridge::Dispatcher dispatcher{*board};
+};
+
+std::shared_ptr<shell::BridgeHandler> boardBridge(std::shared_ptr<Board> board) {
+  auto calls = std::make_shared<PageCalls>(std::move(board));
+  return shell::bridgeHandler([calls](std::string name, std::string args, shell::BridgeReply reply) {
+    bridge::Outcome outcome = calls->dispatcher.call(name, args);
     if (outcome.ok()) {
       reply.resolve(bridge::dumpJson(outcome.result));
     } else {
@@ -112,10 +120,9 @@ class RefreshTask {
 }  // namespace
 
 int main() {
-  std::unique_ptr<Board> board = loadBoard();
+  std::shared_ptr<Board> board = loadBoard();
   app::Notifier notifier(shell::newNotificationService("Varko"));
   std::function<void()> showBoard = [] {};
-  bridge::Dispatcher dispatcher(*board);
 
   shell::AppSettings settings;
   settings.id = kAppId;
@@ -126,7 +133,7 @@ int main() {
       {"Notifier", [&] { return notifier.ServiceStartup(); }, [&] { return notifier.ServiceShutdown(); }},
   };
   settings.assets = pageAssets();
-  settings.bridge = boardBridge(dispatcher);
+  settings.bridge = boardBridge(board);
   settings.onSecondLaunch = [&] { shell::dispatch([&] { showBoard(); }); };
   settings.log = shellLog;
 
