@@ -1,6 +1,7 @@
 #include "conflicts.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <fstream>
 #include <istream>
@@ -35,14 +36,15 @@ constexpr std::uint64_t packKey(std::string_view k) {
 // shared rule (exact match first, else regardless of ASCII case) comes down to
 // comparing the key folded to lower case. This runs for every key of every log line.
 int eventField(std::string_view key, bool withDetail) {
-  if (key.empty() || key.size() > 8) return -1;
+  static_assert(std::endian::native == std::endian::little, "packKey's byte order");
+  const std::size_t n = key.size();
+  if (n == 0 || n > 8) return -1;
   std::uint64_t folded = 0;
-  for (std::size_t i = 0; i < key.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(key[i]);
-    if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c - 'A' + 'a');
-    folded |= static_cast<std::uint64_t>(c) << (8 * i);
-  }
-  switch (key.size()) {
+  std::memcpy(&folded, key.data(), n);
+  // The names hold lower-case letters only. Setting bit 5 of every byte turns an
+  // upper-case letter into its lower-case one and no other byte into a letter at all.
+  folded |= 0x2020202020202020ull >> (8 * (8 - n));
+  switch (n) {
     case 1: return folded == packKey("t") ? kT : -1;
     case 4: return folded == packKey("tool") ? kTool : -1;
     case 6:

@@ -68,6 +68,8 @@ TEST(ReadEvents, LineByLine) {
        folded},
       {"no t is the zero time, nulls leave fields", R"({"outcome":"busy","tool":null,"t":null})", bare},
       {"the last of two matching keys wins", R"({"outcome":"allow","Outcome":"busy"})", bare},
+      {"look-alike keys ignored, escaped ones match",
+       R"({"outcome":"deny","0UTCOME":"warn","outcomes":"warn","outcome\u0000":"warn","OUT\u0043OME":"busy"})", bare},
       {"carriage return dropped", "{\"outcome\":\"busy\"}\r", bare},
       {"empty line", "", std::nullopt},
       {"not JSON", "{\"outcome\":\"deny\"", std::nullopt},
