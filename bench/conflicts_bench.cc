@@ -19,6 +19,7 @@
 // scan and report print one "name=value" per line.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,6 +31,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "board.h"
@@ -180,9 +182,22 @@ int report(const char* path, std::int64_t hours, bool lists) {
   return r.total > 0 ? 0 : 1;
 }
 
+double cpuSeconds(const rusage& u) {
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// This process's processor time so far, all threads, user and system.
+double selfCpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return cpuSeconds(u);
+}
+
 // Runs argv with its standard output written to `out`; returns the wall time in
-// seconds, or a negative value when the program could not run or failed.
-double timeProgram(const std::vector<std::string>& args, const char* out) {
+// seconds, or a negative value when the program could not run or failed. `cpu`, when
+// given, receives the program's processor time.
+double timeProgram(const std::vector<std::string>& args, const char* out, double* cpu = nullptr) {
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -195,8 +210,10 @@ double timeProgram(const std::vector<std::string>& args, const char* out) {
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return -1;
   int status = 0;
-  waitpid(pid, &status, 0);
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
   const double took = seconds(Clock::now() - t0);
+  if (cpu) *cpu = cpuSeconds(usage);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? took : -1;
 }
 
@@ -236,22 +253,26 @@ int figures(const char* path, int rounds) {
     }
   }
   const double mb = static_cast<double>(fs::file_size(path)) / 1e6;
-  double wc = 1e9, streamed = 1e9, list = 1e9;
+  double wc = 1e9, streamed = 1e9, list = 1e9, wcCpu = 1e9, streamedCpu = 1e9;
   std::size_t events = 0;
   // Interleaved, best of each: the machine's load shifts during the run.
   for (int i = 0; i < rounds; ++i) {
-    const double w = timeProgram({"wc", "-l", path}, "/dev/null");
+    double cpu = 0;
+    const double w = timeProgram({"wc", "-l", path}, "/dev/null", &cpu);
     if (w < 0) {
       std::fprintf(stderr, "wc -l failed\n");
       return 1;
     }
     wc = std::min(wc, w);
+    wcCpu = std::min(wcCpu, cpu);
     {
       std::ifstream in(path, std::ios::binary);
       std::size_t n = 0;
+      const double c0 = selfCpuSeconds();
       const auto t0 = Clock::now();
       varko::readEvents(in, [&n](const varko::Event&) { ++n; });
       streamed = std::min(streamed, seconds(Clock::now() - t0));
+      streamedCpu = std::min(streamedCpu, selfCpuSeconds() - c0);
       events = n;
     }
     {
@@ -282,6 +303,7 @@ int figures(const char* path, int rounds) {
   std::printf("%-58s %9.2fx %10s\n", "readEvents time / wc -l time (streamed, as the report)", streamed / wc,
               "<= 3");
   std::printf("%-58s %9.2fx %10s\n", "  the same, building the whole list of events", list / wc, "");
+  std::printf("%-58s %9.2fx %10s\n", "  processor time instead (both threads' work added up)", streamedCpu / wcCpu, "");
   std::printf("%-58s %9.1fx %10s\n", "readEvents throughput / jq filter throughput", jq > 0 ? jq / streamed : -1.0,
               ">= 20");
   std::printf("%-58s %9.1fx %10s\n", "  the same, building the whole list of events", jq > 0 ? jq / list : -1.0, "");
@@ -289,7 +311,10 @@ int figures(const char* path, int rounds) {
               num(report, "peak_above_baseline_mib"), "<= 64");
   std::printf("%-58s %7.1f MiB %10s\n", "  the same, built from whole lists", num(reportLists, "peak_above_baseline_mib"),
               "");
-  std::printf("\nreference times: wc -l %.3f s, readEvents %.3f s (%.0f MB/s), list %.3f s, jq %.2f s (%zu lines; "
+  double load[3] = {0, 0, 0};
+  getloadavg(load, 3);
+  std::printf("\nload average %.2f on %u processors during the run\n", load[0], std::thread::hardware_concurrency());
+  std::printf("reference times: wc -l %.3f s, readEvents %.3f s (%.0f MB/s), list %.3f s, jq %.2f s (%zu lines; "
               "readEvents %zu)\n",
               wc, streamed, mb / streamed, list, jq, jqLines, events);
   std::printf("report: %.3f s (of which the service's 2,000 events alone take %.3f s), total %s; from lists: "
