@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <thread>
@@ -163,6 +165,29 @@ TEST_F(VarkoWebProgram, PrintsOneAddressServesTheBoardAndEndsCleanly) {
     EXPECT_EQ(web.out, line);  // nothing else on standard output
     EXPECT_THAT(web.err, ::testing::Not(::testing::HasSubstr(testing::kKey)));
   }
+}
+
+TEST_F(VarkoWebProgram, OpenHandsThePrintedAddressToXdgOpen) {
+  // A stand-in xdg-open that records its argument.
+  const auto bin = fx.board->home() / "bin";
+  const auto opened = fx.board->home() / "opened";
+  fx.writeFile("bin/xdg-open", "#!/bin/sh\nprintf '%s' \"$1\" > " + opened.string() + ".tmp && mv " +
+                                   opened.string() + ".tmp " + opened.string() + "\n");
+  std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+  std::vector<std::string> environment = env();
+  environment.back() = "PATH=" + bin.string() + ":/usr/bin:/bin";
+
+  Child web({VARKO_WEB_BIN, "--open"}, environment);
+  ASSERT_TRUE(web.started());
+  ASSERT_TRUE(web.readUntil([&] { return web.out.find('\n') != std::string::npos; })) << web.err;
+  std::string url;
+  for (int i = 0; i < 500 && url.empty(); ++i) {
+    std::this_thread::sleep_for(10ms);
+    std::ifstream(opened) >> url;
+  }
+  EXPECT_EQ("varko-web: " + url + "\n", web.out);
+  web.signal(SIGTERM);
+  EXPECT_EQ(web.wait(), 0) << web.err;
 }
 
 TEST(VarkoWebOptions, HelpAndBadOptions) {
