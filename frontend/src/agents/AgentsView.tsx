@@ -30,7 +30,7 @@ export function AgentsView({ agents }: { agents: Agent[] }) {
       {agents.length === 0 ? (
         <p class="empty">No agents are active right now.</p>
       ) : (
-        <Windowed as="ul" class="cards" items={agents} itemKey={(a) => a.session} estimate={CARD_HEIGHT} gap={8}>
+        <Windowed as="ul" class="cards" items={agents} itemKey={(a) => a.session} estimate={CARD_HEIGHT} gap={8} guessTop={130}>
           {(a) => (
             <AgentCard
               key={a.session}

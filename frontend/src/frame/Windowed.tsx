@@ -16,6 +16,8 @@ interface Props<T> {
   fixedHeight?: boolean;
   /** The container's gap between items, in pixels. */
   gap?: number;
+  /** Where the list probably starts, in pixels below the top of the scroll area, until it is placed. */
+  guessTop?: number;
   children: (item: T, index: number) => ComponentChildren;
   as?: 'ul' | 'div';
   class?: string;
@@ -33,7 +35,7 @@ interface Props<T> {
  * window it had unless that moved.
  */
 export function Windowed<T>(props: Props<T>) {
-  const { items, itemKey, estimate, fixedHeight = false, gap = 0, children, as = 'div', ...rest } = props;
+  const { items, itemKey, estimate, fixedHeight = false, gap = 0, guessTop, children, as = 'div', ...rest } = props;
   const ref = useRef<HTMLElement>(null);
   const scroller = useRef<HTMLElement | Window | null>(null);
   const known = useRef(new Map<string, number>());
@@ -49,11 +51,18 @@ export function Windowed<T>(props: Props<T>) {
       : uniformRange(items.length, estimate + gap, top, bottom, OVERSCAN_PX);
 
   let range: Range = { start: 0, end: items.length, padTop: 0, padBottom: 0 };
-  if (windowed) {
+  if (windowed && span) {
     const n = items.length;
-    const start = Math.min(span?.start ?? 0, n);
-    const end = Math.min(span?.end ?? 0, n);
-    range = paddingFor(measured ? heightsOf() : null, estimate, gap, n, start, Math.max(start, end));
+    const start = Math.min(span.start, n);
+    const end = Math.max(start, Math.min(span.end, n));
+    range = paddingFor(measured ? heightsOf() : null, estimate, gap, n, start, end);
+  } else if (windowed) {
+    // Not placed yet: draw what a guessed position would show (nothing without a
+    // guess), so that placing it after this commit seldom needs a second drawing.
+    range =
+      guessTop === undefined
+        ? paddingFor(null, estimate, gap, items.length, 0, 0)
+        : rangeFor(-guessTop, window.innerHeight - guessTop);
   }
 
   const place = () => {

@@ -17,6 +17,7 @@ export function LeasesView({ leases, states, hotFiles }: Props) {
   const groups = useMemo(() => (filter === '' ? all : groupByRepo(filterLeases(leases, filter))), [all, leases, filter]);
   const clashes = useMemo(() => clashCounts(hotFiles), [hotFiles]);
   const free = useMemo(() => freeHotFiles(hotFiles, leases), [hotFiles, leases]);
+  const guesses = useMemo(() => tableTops(groups), [groups]);
 
   return (
     <section class="view">
@@ -40,10 +41,10 @@ export function LeasesView({ leases, states, hotFiles }: Props) {
       {leases.length === 0 && (
         <p class="empty">No agent holds a file right now. Files are held only while an agent is mid-turn.</p>
       )}
-      {groups.map((g) => (
+      {groups.map((g, i) => (
         <section key={g.repo} class="group">
           <h2 class="group-head">{g.repo}</h2>
-          <LeaseTable group={g} states={states} clashes={clashes} />
+          <LeaseTable group={g} states={states} clashes={clashes} guessTop={guesses[i]} />
         </section>
       ))}
       {free.length > 0 && (
@@ -71,15 +72,31 @@ export function LeasesView({ leases, states, hotFiles }: Props) {
   );
 }
 
+// Rough places of the tables below the top of the main area, for their first drawing.
+const HEAD_PX = 250; // view header and filter
+const GROUP_HEAD_PX = 28;
+const GROUP_GAP_PX = 18;
+
+function tableTops(groups: readonly RepoGroup[]): number[] {
+  let y = HEAD_PX;
+  return groups.map((g) => {
+    const top = y + GROUP_HEAD_PX;
+    y = top + g.leases.length * ROW_HEIGHT + 2 + GROUP_GAP_PX;
+    return top;
+  });
+}
+
 interface TableProps {
+  guessTop: number;
   group: RepoGroup;
   states: ReadonlyMap<string, string>;
   clashes: ReadonlyMap<string, number>;
 }
 
-function LeaseTable({ group, states, clashes }: TableProps) {
+function LeaseTable({ group, states, clashes, guessTop }: TableProps) {
   return (
     <Windowed
+      guessTop={guessTop}
       class="table"
       role="table"
       aria-label={`Files held in ${group.repo}`}
