@@ -128,7 +128,9 @@ TEST_F(DispatcherTest, OperationErrorsArriveAsRuntimeErrorsWithExactlyTheirText)
     EXPECT_EQ(o.kind, "RuntimeError") << c.name;
     EXPECT_EQ(o.message, c.direct(*fx.board)) << c.name;
     EXPECT_FALSE(o.message.empty());
-    if (c.text) EXPECT_EQ(o.message, c.text);
+    if (c.text) {
+      EXPECT_EQ(o.message, c.text);
+    }
   }
 }
 
