@@ -35,7 +35,8 @@ if [[ ${1:-} != --inside ]]; then
   export XDG_CACHE_HOME=$B_WORK/home/cache XDG_DATA_HOME=$B_WORK/home/data
   export NO_AT_BRIDGE=1 GDK_BACKEND=x11
   unset DBUS_SESSION_BUS_ADDRESS VARKO_API_KEY VARKO_API_URL
-  xvfb-run -a -s "-screen 0 1280x800x24" \
+  # A display number of its own, so runs beside other Xvfb users do not race for :99.
+  xvfb-run -a -n $((100 + RANDOM % 800)) -s "-screen 0 1280x800x24" \
     dbus-run-session --config-file="$root/tests/shell/session-bus.conf" -- \
     bash "$0" --inside 2> >(grep -v 'Failed to set fd limit' >&2)
   exit $?
