@@ -82,20 +82,37 @@ TEST(ReadEvents, LineByLine) {
       {"outcome compared with case", R"({"outcome":"Deny"})", std::nullopt},
       {"no outcome", R"({"session":"s1"})", std::nullopt},
       {"null line", "null", std::nullopt},
+      {"a string line", R"("deny")", std::nullopt},
+      {"whitespace around the object", " \t{\"outcome\":\"busy\"} \t", bare},
+      {"whitespace only", " \t ", std::nullopt},
+      {"two objects on one line", R"({"outcome":"deny"} {"outcome":"busy"})", std::nullopt},
+      {"a closing brace too many", R"({"outcome":"busy"}})", std::nullopt},
+      {"a raw tab inside a string", "{\"outcome\":\"busy\",\"tool\":\"a\tb\"}", std::nullopt},
+      {"not UTF-8", "{\"outcome\":\"busy\",\"tool\":\"\xff\"}", std::nullopt},
+      // Lines that only make sense together are still taken one by one.
+      {"an object spread over two lines", "{\"outcome\":\n\"busy\"}", std::nullopt},
+      {"an unfinished object, then a whole one", "{\"outcome\":\"deny\",\n{\"outcome\":\"busy\"}", bare},
   };
+  const std::string before = R"({"outcome":"warn","session":"before"})";
+  const std::string after = R"({"outcome":"warn","session":"after"})";
   std::string file;
   std::vector<Event> wantAll;
   for (const auto& c : cases) {
-    std::vector<Event> got = read(c.line + "\n");
+    std::vector<Event> want;
+    if (c.want) want.push_back(*c.want);
+    EXPECT_EQ(read(c.line + "\n"), want) << c.name;
+    // Between good lines, as most lines of a log are.
+    std::vector<Event> got = read(before + "\n" + c.line + "\n" + after + "\n");
+    ASSERT_EQ(got.size(), want.size() + 2) << c.name;
+    EXPECT_EQ(got.front().session, "before") << c.name;
+    EXPECT_EQ(got.back().session, "after") << c.name;
     if (c.want) {
-      EXPECT_THAT(got, ElementsAre(*c.want)) << c.name;
-      wantAll.push_back(*c.want);
-    } else {
-      EXPECT_THAT(got, IsEmpty()) << c.name;
+      EXPECT_EQ(got[1], *c.want) << c.name;
     }
     file += c.line + "\n";
+    wantAll.insert(wantAll.end(), want.begin(), want.end());
   }
-  // Together, skipped lines never disturb the lines around them.
+  // All together: skipped lines never disturb the lines around them.
   EXPECT_EQ(read(file), wantAll);
 }
 
