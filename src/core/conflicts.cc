@@ -37,24 +37,35 @@ constexpr std::uint64_t packKey(std::string_view k) {
 // comparing the key folded to lower case. This runs for every key of every log line.
 int eventField(std::string_view key, bool withDetail) {
   static_assert(std::endian::native == std::endian::little, "packKey's byte order");
-  const std::size_t n = key.size();
-  if (n == 0 || n > 8) return -1;
-  std::uint64_t folded = 0;
-  std::memcpy(&folded, key.data(), n);
   // The names hold lower-case letters only. Setting bit 5 of every byte turns an
   // upper-case letter into its lower-case one and no other byte into a letter at all.
-  folded |= 0x2020202020202020ull >> (8 * (8 - n));
-  switch (n) {
-    case 1: return folded == packKey("t") ? kT : -1;
-    case 4: return folded == packKey("tool") ? kTool : -1;
-    case 6:
-      if (folded == packKey("holder")) return kHolder;
-      return withDetail && folded == packKey("detail") ? kDetail : -1;
-    case 7:
-      if (folded == packKey("session")) return kSession;
-      if (folded == packKey("outcome")) return kOutcome;
-      return folded == packKey("command") ? kCommand : -1;
-    case 8: return folded == packKey("resource") ? kResource : -1;
+  constexpr std::uint64_t kFold = 0x2020202020202020ull;
+  const char* p = key.data();
+  // Loads of fixed sizes (the lengths the names have) compile to plain moves.
+  auto load4 = [p](std::size_t at) {
+    std::uint32_t v;
+    std::memcpy(&v, p + at, 4);
+    return std::uint64_t{v};
+  };
+  switch (key.size()) {
+    case 1: return (static_cast<unsigned char>(p[0]) | 0x20) == 't' ? kT : -1;
+    case 4: return (load4(0) | (kFold >> 32)) == packKey("tool") ? kTool : -1;
+    case 6: {
+      const std::uint64_t w = (load4(0) | (load4(2) >> 16) << 32) | (kFold >> 16);
+      if (w == packKey("holder")) return kHolder;
+      return withDetail && w == packKey("detail") ? kDetail : -1;
+    }
+    case 7: {
+      const std::uint64_t w = (load4(0) | (load4(3) >> 8) << 32) | (kFold >> 8);
+      if (w == packKey("session")) return kSession;
+      if (w == packKey("outcome")) return kOutcome;
+      return w == packKey("command") ? kCommand : -1;
+    }
+    case 8: {
+      std::uint64_t w;
+      std::memcpy(&w, p, 8);
+      return (w | kFold) == packKey("resource") ? kResource : -1;
+    }
     default: return -1;
   }
 }
