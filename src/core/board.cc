@@ -236,15 +236,34 @@ Result<ParsedAgents> parseAgents(std::string_view reply) {
   });
   if (!status.ok()) return fail(status.error());
 
-  std::stable_sort(out.agents.begin(), out.agents.end(), [](const Agent& a, const Agent& b) {
-    const int ra = stateRank(a.state), rb = stateRank(b.state);
-    if (ra != rb) return ra < rb;
-    return a.since > b.since;
+  // Sorting small keys and moving each record once beats moving whole records around.
+  struct AgentKey {
+    int rank;
+    Time since;
+    std::uint32_t index;
+  };
+  std::vector<AgentKey> agentKeys;
+  agentKeys.reserve(out.agents.size());
+  for (std::uint32_t i = 0; i < out.agents.size(); ++i) {
+    agentKeys.push_back({stateRank(out.agents[i].state), out.agents[i].since, i});
+  }
+  std::sort(agentKeys.begin(), agentKeys.end(), [](const AgentKey& a, const AgentKey& b) {
+    if (a.rank != b.rank) return a.rank < b.rank;
+    if (a.since != b.since) return a.since > b.since;
+    return a.index < b.index;
   });
-  std::stable_sort(leases.begin(), leases.end(),
-                   [](const Claim& a, const Claim& b) { return a.resource < b.resource; });
+  std::vector<Agent> agents;
+  agents.reserve(out.agents.size());
+  for (const AgentKey& k : agentKeys) agents.push_back(std::move(out.agents[k.index]));
+  out.agents = std::move(agents);
+
+  std::vector<std::pair<std::string_view, std::uint32_t>> leaseKeys;  // resource, reply order
+  leaseKeys.reserve(leases.size());
+  for (std::uint32_t i = 0; i < leases.size(); ++i) leaseKeys.emplace_back(leases[i].resource, i);
+  std::sort(leaseKeys.begin(), leaseKeys.end());
   out.files.reserve(leases.size());
-  for (const Claim& c : leases) {
+  for (const auto& [resource, index] : leaseKeys) {
+    const Claim& c = leases[index];
     out.files.push_back(FileLease{std::string(c.resource), std::string(c.sessionId), checkoutOf(c.reason), c.createdAt});
   }
   return out;
