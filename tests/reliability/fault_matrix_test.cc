@@ -49,6 +49,22 @@ using varko::testing::ManualTiming;
 constexpr char kKey[] = "k-fault-matrix";
 constexpr milliseconds kProductionTimeout{10'000};
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VARKO_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define VARKO_SANITIZED 1
+#endif
+#endif
+// Under a sanitizer the dev service needs several seconds just to build a 50 MB reply,
+// and the test suites run side by side: the 50 MB case then allows 30 s, since what it
+// checks is that such a reply decodes and shows, not how fast.
+#ifdef VARKO_SANITIZED
+constexpr milliseconds kHugeReplyTimeout{30'000};
+#else
+constexpr milliseconds kHugeReplyTimeout = kProductionTimeout;
+#endif
+
 // The hook files, as the agents' hooks would have written them: two conflict events
 // before the service's own event, and two activity lines of s1 among others.
 constexpr char kHookLog[] =
@@ -265,7 +281,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyFault{"MalformedJson", {.malformed = true}, kProductionTimeout, Reply::garbled},
         // On the board's request, the one reply that grows with the user's fleet.
         ReplyFault{"FiftyMegabyteReply", {.path = "/coordination/active", .hugeBytes = 50u << 20},
-                   kProductionTimeout, Reply::ok}),
+                   kHugeReplyTimeout, Reply::ok}),
     [](const ::testing::TestParamInfo<ReplyFault>& info) { return std::string(info.param.name); });
 
 TEST_F(FaultMatrix, RefusedConnectionKeepsTheLastBoard) {
