@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -253,6 +254,8 @@ struct ReplyFault {
   Reply reply;
 };
 
+void PrintTo(const ReplyFault& f, std::ostream* os) { *os << f.name; }
+
 class ReplyFaults : public FaultMatrix, public ::testing::WithParamInterface<ReplyFault> {};
 
 TEST_P(ReplyFaults, ReachTheUserAsTheirOneLineAndLoseNothing) {
@@ -308,6 +311,8 @@ struct StreamEnd {
   const char* name;
   std::function<void(dev::DevService&)> end;
 };
+
+void PrintTo(const StreamEnd& e, std::ostream* os) { *os << e.name; }
 
 class StreamEnds : public FaultMatrix, public ::testing::WithParamInterface<StreamEnd> {};
 
