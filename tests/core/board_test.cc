@@ -255,18 +255,34 @@ class FakeService {
   }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
-  std::function<void(const httplib::Request&, httplib::Response&)> handler;
-  httplib::Request last;
+  using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+  void setHandler(Handler h) {
+    std::lock_guard lock(mu_);
+    handler_ = std::move(h);
+  }
+  // The last request received; an empty one (method "") when none since the last clear.
+  httplib::Request last() {
+    std::lock_guard lock(mu_);
+    return last_;
+  }
+  void clearLast() {
+    std::lock_guard lock(mu_);
+    last_ = {};
+  }
 
  private:
   void handle(const httplib::Request& req, httplib::Response& res) {
+    Handler h;
     {
       std::lock_guard lock(mu_);
-      last = req;
+      last_ = req;
+      h = handler_;
     }
-    if (handler) handler(req, res);
+    if (h) h(req, res);
   }
   std::mutex mu_;
+  Handler handler_;        // guarded by mu_
+  httplib::Request last_;  // guarded by mu_
   httplib::Server server_;
   int port_ = 0;
   std::thread thread_;
@@ -286,16 +302,16 @@ TEST(Call, SendsTheThreeHeadersAndCompactJsonBody) {
   Board board(configFor(svc.url()));
   auto got = board.call("PUT", "/coordination/settings", nlohmann::ordered_json{{"share_activity", true}});
   ASSERT_TRUE(got.ok()) << got.error().message;
-  EXPECT_EQ(svc.last.method, "PUT");
-  EXPECT_EQ(svc.last.path, "/coordination/settings");
-  EXPECT_EQ(svc.last.get_header_value("Authorization"), "Bearer secret-key");
-  EXPECT_EQ(svc.last.get_header_value("X-Session-Id"), "desktop");
-  EXPECT_EQ(svc.last.get_header_value("Content-Type"), "application/json");
-  EXPECT_EQ(svc.last.body, R"({"share_activity":true})");
+  EXPECT_EQ(svc.last().method, "PUT");
+  EXPECT_EQ(svc.last().path, "/coordination/settings");
+  EXPECT_EQ(svc.last().get_header_value("Authorization"), "Bearer secret-key");
+  EXPECT_EQ(svc.last().get_header_value("X-Session-Id"), "desktop");
+  EXPECT_EQ(svc.last().get_header_value("Content-Type"), "application/json");
+  EXPECT_EQ(svc.last().body, R"({"share_activity":true})");
 
   ASSERT_TRUE(board.call("GET", "/coordination/active").ok());
-  EXPECT_FALSE(svc.last.has_header("Content-Type"));
-  EXPECT_EQ(svc.last.body, "");
+  EXPECT_FALSE(svc.last().has_header("Content-Type"));
+  EXPECT_EQ(svc.last().body, "");
 }
 
 TEST(Call, StatusCodesBelow300SucceedOthersFail) {
@@ -314,11 +330,11 @@ TEST(Call, StatusCodesBelow300SucceedOthersFail) {
       {503, "", false, "Varko returned 503"},
   };
   for (const auto& c : cases) {
-    svc.handler = [&](const httplib::Request&, httplib::Response& res) {
+    svc.setHandler([&](const httplib::Request&, httplib::Response& res) {
       res.status = c.status;
       if (c.status == 302) res.set_header("Location", "http://127.0.0.2:1/elsewhere");
       res.set_content(c.body, "application/json");
-    };
+    });
     auto got = board.call("GET", "/x");
     ASSERT_EQ(got.ok(), c.ok) << c.status;
     if (c.ok) {
@@ -337,10 +353,10 @@ TEST(Call, TransportFailuresNameTheServiceAndNeverTheKey) {
     freePort = probe.bind_to_any_port("127.0.0.1");
   }  // closed again: connections are refused
   FakeService slow;
-  slow.handler = [](const httplib::Request&, httplib::Response& res) {
+  slow.setHandler([](const httplib::Request&, httplib::Response& res) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     res.set_content("{}", "application/json");
-  };
+  });
   for (const std::string& api : {"http://127.0.0.1:" + std::to_string(freePort), slow.url()}) {
     Board board(configFor(api, "distinctive-key-4711"));
     auto got = board.call("GET", "/coordination/active");
@@ -364,21 +380,23 @@ TEST(Call, UnparsableAddressIsATransportErrorWithoutTheServicePrefix) {
 
 TEST(Refresh, FiveOutcomes) {
   FakeService svc;
-  int status = 200;
-  std::string body = reply({claim("agents/s1", "working · shop — t", "s1"), claim("shop/a", "e [c]", "s1")});
-  svc.handler = [&](const httplib::Request&, httplib::Response& res) {
-    res.status = status;
-    res.set_content(body, "application/json");
+  // Each answer is handed over through setHandler, so the server thread reads it safely.
+  auto answer = [&svc](int status, std::string body) {
+    svc.setHandler([status, body](const httplib::Request&, httplib::Response& res) {
+      res.status = status;
+      res.set_content(body, "application/json");
+    });
   };
+  answer(200, reply({claim("agents/s1", "working · shop — t", "s1"), claim("shop/a", "e [c]", "s1")}));
 
   {  // no key: signed out, no request made
     Board board(configFor(svc.url(), ""));
-    svc.last = {};
+    svc.clearLast();
     SnapshotPtr s = board.refresh();
     EXPECT_TRUE(s->signedOut);
     EXPECT_FALSE(s->agents || s->files);
     EXPECT_EQ(s->error, "");
-    EXPECT_EQ(svc.last.method, "");
+    EXPECT_EQ(svc.last().method, "");
     EXPECT_EQ(s->at.format(), "2026-12-15T12:00:00+01:00");
     EXPECT_EQ(toJson(*s).dump(), R"({"agents":null,"files":null,"signedOut":true,"at":"2026-12-15T12:00:00+01:00"})");
   }
@@ -392,19 +410,18 @@ TEST(Refresh, FiveOutcomes) {
   EXPECT_EQ(good->agents->size(), 1u);
   EXPECT_EQ(board.Agents(), good);
 
-  status = 503;  // status error keeps the last board
+  answer(503, "");  // status error keeps the last board
   SnapshotPtr refused = board.refresh();
   EXPECT_EQ(refused->error, "Varko returned 503");
   EXPECT_EQ(*refused->agents, *good->agents);
   EXPECT_EQ(*refused->files, *good->files);
 
-  status = 200;
-  body = R"({"claims":[{"resource":"agents/x","heartbeat_at":"soon"}]})";  // undecodable empties the board
+  answer(200, R"({"claims":[{"resource":"agents/x","heartbeat_at":"soon"}]})");  // undecodable empties the board
   SnapshotPtr bad = board.refresh();
   EXPECT_THAT(bad->error, ::testing::StartsWith("unexpected reply from Varko: "));
   EXPECT_FALSE(bad->agents || bad->files);
 
-  body = R"({"claims":[]})";
+  answer(200, R"({"claims":[]})");
   SnapshotPtr empty = board.refresh();
   EXPECT_EQ(empty->error, "");
   EXPECT_TRUE(empty->agents && empty->agents->empty());
@@ -413,9 +430,9 @@ TEST(Refresh, FiveOutcomes) {
 
 TEST(Refresh, TransportFailureKeepsTheLastBoardAndTheNextSuccessClearsTheError) {
   auto svc = std::make_unique<FakeService>();
-  svc->handler = [](const httplib::Request&, httplib::Response& res) {
+  svc->setHandler([](const httplib::Request&, httplib::Response& res) {
     res.set_content(reply({claim("agents/s1", "idle", "s1")}), "application/json");
-  };
+  });
   const std::string url = svc->url();
   Board board(configFor(url));
   ASSERT_EQ(board.refresh()->error, "");
