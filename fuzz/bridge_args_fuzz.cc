@@ -104,6 +104,7 @@ Expect expectCall(simdjson::dom::parser& parser, std::string_view name, std::str
   sig = signatureOf(name);
   if (!sig) return Expect::referenceError;
   simdjson::dom::element root;
+  if (args.empty()) return Expect::typeError;
   if (parser.parse(args.data(), args.size()).get(root) != simdjson::SUCCESS) return Expect::typeError;
   return fits(*sig, root) ? Expect::reached : Expect::typeError;
 }

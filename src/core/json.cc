@@ -17,11 +17,14 @@ bool equalFoldAscii(std::string_view a, std::string_view b) {
 }  // namespace
 
 Result<Element> parse(std::string_view bytes) {
+  // Checked before simdjson sees it: an empty view may carry a null pointer, which its copy
+  // into the padded buffer must not be given.
+  if (bytes.empty()) return Error::decode("unexpected end of JSON input");
   thread_local simdjson::dom::parser parser;
   Element root;
   auto error = parser.parse(bytes.data(), bytes.size()).get(root);
   if (error != simdjson::SUCCESS) {
-    if (bytes.empty() || error == simdjson::EMPTY) return Error::decode("unexpected end of JSON input");
+    if (error == simdjson::EMPTY) return Error::decode("unexpected end of JSON input");
     return Error::decode(std::string("invalid JSON: ") + simdjson::error_message(error));
   }
   return root;

@@ -130,6 +130,11 @@ TEST(DecodingRules, KeysNullsAndTypes) {
     EXPECT_EQ(r.flag, c.flag) << c.json;
     EXPECT_EQ(r.count, c.count) << c.json;
   }
+  // An empty view may carry no pointer at all: still a decode error, with no null handed on.
+  Record r;
+  Status empty = decodeRecord(std::string_view{}, r);
+  ASSERT_FALSE(empty.ok());
+  EXPECT_EQ(empty.error().kind, ErrorKind::decode);
 }
 
 TEST(Log, OneLinePerRecordWithQuotedValues) {
