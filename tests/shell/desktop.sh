@@ -223,12 +223,17 @@ expect_page_report() {
     [encodedSlash]='404 text/plain; charset=utf-8'
     [nul]='404 text/plain; charset=utf-8'
     [popup]='blocked'
+    [ownFrame]='unanswered'
+    [foreignFrame]='about:blank'
+    [navigation]='stayed'
   )
   local key got
   for key in "${!want[@]}"; do
     got=$(jq -r --arg k "$key" '.[$k]' <<<"$report")
     [[ $got == "${want[$key]}" ]] || fail "page check $key: got \"$got\", want \"${want[$key]}\""
   done
+  # Nothing a subframe sent reached the host.
+  ! grep -q 'from a frame' "$1" || fail "a call from a subframe reached the host"
 }
 
 # ---- cases ------------------------------------------------------------------------------

@@ -27,6 +27,60 @@ async function status(path) {
   }
 }
 
+// What a frame at `src` posts to this page within `ms`, or 'no message' (it never loaded).
+// Frames are tried one at a time, so any frame report is this frame's: WebKit does not give
+// a subframe's messages the frame's contentWindow as their source.
+function frameMessage(src, ms) {
+  return new Promise((resolve) => {
+    const frame = document.createElement('iframe');
+    frame.hidden = true;
+    const done = (text) => {
+      window.removeEventListener('message', onMessage);
+      frame.remove();
+      resolve(text);
+    };
+    const onMessage = (event) => {
+      if (event.data && typeof event.data.frame === 'string') {
+        done(event.data.frame);
+      }
+    };
+    window.addEventListener('message', onMessage);
+    setTimeout(() => done('no message'), ms);
+    frame.src = src;
+    document.body.append(frame);
+  });
+}
+
+// Where a frame sent to `src` is after `ms`: its address while it stays with this page's
+// origin, 'foreign' once it holds a page this one may not look into.
+function frameLocation(src, ms) {
+  return new Promise((resolve) => {
+    const frame = document.createElement('iframe');
+    frame.hidden = true;
+    frame.src = src;
+    document.body.append(frame);
+    setTimeout(() => {
+      let where;
+      try {
+        where = frame.contentDocument ? frame.contentDocument.URL : 'foreign';
+      } catch {
+        where = 'foreign';
+      }
+      frame.remove();
+      resolve(where);
+    }, ms);
+  });
+}
+
+// Tries to leave the page; 'stayed' once it is clear the host refused. Were the navigation
+// let through, this page and its report would be gone.
+function navigateAway(url) {
+  return new Promise((resolve) => {
+    location.assign(url);
+    setTimeout(() => resolve('stayed'), 1000);
+  });
+}
+
 async function run() {
   const results = {};
   const echoArgs = [1, 'two', { three: [3] }, '</script>"\u2028'];
@@ -43,6 +97,9 @@ async function run() {
   results.encodedSlash = await status('/x%2f..%2fdemo.js');
   results.nul = await status('/demo.js%00');
   results.popup = window.open('https://example.invalid/') === null ? 'blocked' : 'opened';
+  results.ownFrame = await frameMessage('/frame.html', 3000);
+  results.foreignFrame = await frameLocation('data:text/html,elsewhere', 1500);
+  results.navigation = await navigateAway('http://127.0.0.1:2/elsewhere');
   results.handlerHidden = typeof window.webkit.messageHandlers.varko.postMessage === 'function' &&
       Object.keys(window.webkit.messageHandlers).join(',');
 
