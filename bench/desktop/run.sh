@@ -17,6 +17,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/../.." && pwd)
+source "$root/tests/shell/desktop_session.sh"
 
 if [[ ${1:-} != --inside ]]; then
   build=${1:-$root/build}
@@ -30,15 +31,8 @@ if [[ ${1:-} != --inside ]]; then
   B_WORK=$(mktemp -d /tmp/varko-bench-desktop.XXXXXX)
   export B_WORK
   trap 'rm -rf "$B_WORK"' EXIT
-  mkdir -m 700 "$B_WORK/runtime" "$B_WORK/home"
-  export HOME=$B_WORK/home XDG_RUNTIME_DIR=$B_WORK/runtime XDG_CONFIG_HOME=$B_WORK/home/config
-  export XDG_CACHE_HOME=$B_WORK/home/cache XDG_DATA_HOME=$B_WORK/home/data
-  export NO_AT_BRIDGE=1 GDK_BACKEND=x11
-  unset DBUS_SESSION_BUS_ADDRESS VARKO_API_KEY VARKO_API_URL
   # A display number of its own, so runs beside other Xvfb users do not race for :99.
-  xvfb-run -a -n $((100 + RANDOM % 800)) -s "-screen 0 1280x800x24" \
-    dbus-run-session --config-file="$root/tests/shell/session-bus.conf" -- \
-    bash "$0" --inside 2> >(grep -v 'Failed to set fd limit' >&2)
+  in_private_session "$B_WORK" $((100 + RANDOM % 800)) bus bash "$0" --inside
   exit $?
 fi
 

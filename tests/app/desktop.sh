@@ -14,8 +14,8 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-shell_tests=$here/../shell
-app_id=dev.varko.Varko
+source "$here/../shell/desktop_session.sh"
+export VT_APP_ID=dev.varko.Varko
 
 if [[ ${1:-} != --inside ]]; then
   if (($# < 5)); then
@@ -29,21 +29,9 @@ if [[ ${1:-} != --inside ]]; then
   VT_WORK=$(mktemp -d /tmp/varko-app-desktop.XXXXXX)
   export VT_WORK
   trap 'rm -rf "$VT_WORK"' EXIT
-  # Everything the program and WebKit keep goes to the case's own folder; HOME too, so
-  # no credentials or hook files of the machine's user are read.
-  mkdir -m 700 "$VT_WORK/runtime" "$VT_WORK/home"
-  export HOME=$VT_WORK/home XDG_RUNTIME_DIR=$VT_WORK/runtime XDG_CONFIG_HOME=$VT_WORK/home/config
-  export XDG_CACHE_HOME=$VT_WORK/home/cache XDG_DATA_HOME=$VT_WORK/home/data
-  export NO_AT_BRIDGE=1 GDK_BACKEND=x11
-  unset DBUS_SESSION_BUS_ADDRESS VARKO_API_KEY VARKO_API_URL
-  display_from=$((200 + $(cksum <<<"app-$case_name" | cut -d' ' -f1) % 700))
-  xvfb=(xvfb-run -a -n "$display_from" -s "-screen 0 1280x800x24")
-  if [[ $case_name == no_bus* ]]; then
-    "${xvfb[@]}" env DBUS_SESSION_BUS_ADDRESS=disabled: bash "$0" --inside "$case_name"
-  else
-    "${xvfb[@]}" dbus-run-session --config-file="$shell_tests/session-bus.conf" -- \
-      bash "$0" --inside "$case_name" 2> >(grep -v 'Failed to set fd limit' >&2)
-  fi
+  bus=bus
+  [[ $case_name == no_bus* ]] && bus=no-bus
+  in_private_session "$VT_WORK" "$(display_for "app-$case_name")" "$bus" bash "$0" --inside "$case_name"
   exit $?
 fi
 
@@ -54,25 +42,7 @@ helpers=()
 service=
 key=k-desktop
 
-cleanup() {
-  local p
-  for p in "${pids[@]}" "${helpers[@]}"; do kill "$p" 2>/dev/null || true; done
-  for p in "${pids[@]}" "${helpers[@]}"; do wait "$p" 2>/dev/null || true; done
-}
 trap cleanup EXIT
-
-fail() {
-  echo "FAIL [$case_name]: $*" >&2
-  local f
-  for f in "$VT_WORK"/*.log; do
-    [[ -e $f ]] || continue
-    echo "--- $(basename "$f")" >&2
-    tail -n 30 "$f" >&2
-  done
-  exit 1
-}
-
-note() { echo "[$case_name] $*"; }
 
 # ---- the dev service --------------------------------------------------------------------
 
@@ -128,38 +98,6 @@ launch() {
   pids+=("$last_pid")
 }
 
-visible_board() { xdotool search --onlyvisible --name '^Varko$' 2>/dev/null | sed -n 1p || true; }
-
-wait_visible() {
-  local i id
-  for ((i = 0; i < 150; i++)); do
-    id=$(visible_board)
-    [[ -n $id ]] && { echo "$id"; return 0; }
-    sleep 0.1
-  done
-  fail "the board window did not show"
-}
-
-wait_hidden() {
-  local i
-  for ((i = 0; i < 100; i++)); do
-    [[ -z $(visible_board) ]] && return 0
-    sleep 0.1
-  done
-  fail "the board window did not hide"
-}
-
-geometry() {
-  local X Y WIDTH HEIGHT WINDOW SCREEN
-  eval "$(xdotool getwindowgeometry --shell "$1")"
-  echo "$X $Y $WIDTH $HEIGHT"
-}
-
-screenshot() {
-  import -window root "$VT_ARTIFACTS/$1.png"
-  note "screenshot $VT_ARTIFACTS/$1.png"
-}
-
 # view_picture WINDOW FILE: the heading of the page's view (below the window's top-left).
 view_picture() {
   local x y
@@ -175,22 +113,6 @@ colours_in() {
   convert "$file" -crop "${w}x${h}+${x}+${y}" +repage -format '%k' info:
 }
 
-expect_exit() {
-  local pid=$1 seconds=$2 i status
-  for ((i = 0; i < seconds * 10; i++)); do
-    if ! kill -0 "$pid" 2>/dev/null; then
-      status=0
-      wait "$pid" || status=$?
-      [[ $status == 0 ]] || fail "the program exited with status $status"
-      return 0
-    fi
-    sleep 0.1
-  done
-  fail "the program did not exit within ${seconds}s"
-}
-
-warnings() { grep -E '^[0-9/]+ [0-9:]+ (WARN|ERROR) ' "$1" || true; }
-
 # Nothing on stderr but the expected warnings (given as messages).
 expect_warnings() {
   local err=$1 got want
@@ -204,28 +126,6 @@ expect_warnings() {
 }
 
 # ---- dunst and the status-bar host ------------------------------------------------------
-
-start_dunst() {
-  dunst -config "$shell_tests/dunstrc" >"$VT_WORK/dunst.log" 2>&1 &
-  helpers+=("$!")
-  local i
-  for ((i = 0; i < 50; i++)); do
-    dunstctl is-paused >/dev/null 2>&1 && return 0
-    sleep 0.1
-  done
-  fail "dunst did not start"
-}
-
-start_watcher() {
-  status-notifier-watcher >"$VT_WORK/watcher.log" 2>&1 &
-  helpers+=("$!")
-  local i
-  for ((i = 0; i < 50; i++)); do
-    busctl --user status org.kde.StatusNotifierWatcher >/dev/null 2>&1 && return 0
-    sleep 0.1
-  done
-  fail "status-notifier-watcher did not start"
-}
 
 wait_displayed() {
   local want=$1 i
@@ -243,40 +143,6 @@ notification_history() {
   dunstctl history |
     jq -c '[.data[0][] | {id: .id.data, summary: .summary.data, body: .body.data, app: .appname.data}]
            | sort_by(.id) | map(del(.id))'
-}
-
-item_address() {
-  local i items
-  for ((i = 0; i < 100; i++)); do
-    items=$(busctl --user --json=short get-property org.kde.StatusNotifierWatcher /StatusNotifierWatcher \
-      org.kde.StatusNotifierWatcher RegisteredStatusNotifierItems 2>/dev/null | jq -r '.data[]' || true)
-    if [[ -n $items ]]; then
-      item_service=${items%%/*}
-      item_path=/org/ayatana/NotificationItem/${app_id//[^a-zA-Z0-9]/_}
-      [[ $items == */* ]] && item_path=/${items#*/}
-      return 0
-    fi
-    sleep 0.1
-  done
-  fail "no status-bar item registered with the watcher"
-}
-
-item_property() {
-  busctl --user --json=short get-property "$item_service" "$item_path" org.kde.StatusNotifierItem "$1" |
-    jq -r '.data'
-}
-
-menu_layout() {
-  busctl --user --json=short call -- "$item_service" "$(item_property Menu)" com.canonical.dbusmenu \
-    GetLayout iias 0 -1 0
-}
-
-menu_click() {
-  local id
-  id=$(menu_layout | jq -r --arg want "$1" \
-    '[.. | arrays | select(length == 3 and (.[1] | type) == "object" and .[1].label.data? == $want) | .[0]] | .[0] // empty')
-  [[ -n $id ]] || fail "no menu entry \"$1\""
-  busctl --user call "$item_service" "$(item_property Menu)" com.canonical.dbusmenu Event isvu "$id" clicked s "" 0
 }
 
 # wait_item TITLE LABEL: until the item shows both.
@@ -365,7 +231,7 @@ case_close_and_reopen() {
 
   "$VT_XCLOSE" "$id"
   wait_hidden
-  gapplication action "$app_id" open-board
+  gapplication action "$VT_APP_ID" open-board
   id=$(wait_visible)
   [[ $(geometry "$id") == "$before" ]] || fail "reopened at $(geometry "$id"), was $before"
   sleep 1
@@ -491,7 +357,7 @@ case_quit() {
   launch
   wait_visible >/dev/null
   wait_requests /coordination/active 1
-  gapplication action "$app_id" quit
+  gapplication action "$VT_APP_ID" quit
   expect_exit "$last_pid" 15
   grep -qx 'notify_init Varko' "$VT_WORK/probe.0.log" || fail "libnotify was never started"
   grep -qx 'notify_uninit' "$VT_WORK/probe.0.log" || fail "the notifier did not shut its service down"

@@ -14,6 +14,7 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+source "$here/desktop_session.sh"
 
 if [[ ${1:-} != --inside ]]; then
   if (($# < 4)); then
@@ -27,22 +28,9 @@ if [[ ${1:-} != --inside ]]; then
   VT_WORK=$(mktemp -d /tmp/varko-desktop.XXXXXX)
   export VT_WORK
   trap 'rm -rf "$VT_WORK"' EXIT
-  # Everything the program and WebKit keep goes to the case's own folder.
-  mkdir -m 700 "$VT_WORK/runtime" "$VT_WORK/home"
-  export XDG_RUNTIME_DIR=$VT_WORK/runtime XDG_CONFIG_HOME=$VT_WORK/home/config
-  export XDG_CACHE_HOME=$VT_WORK/home/cache XDG_DATA_HOME=$VT_WORK/home/data
-  export NO_AT_BRIDGE=1 GDK_BACKEND=x11
-  unset DBUS_SESSION_BUS_ADDRESS
-  # Each case starts its search for a free display at its own number, so cases run in
-  # parallel do not race for the same one.
-  display_from=$((200 + $(cksum <<<"$case_name" | cut -d' ' -f1) % 700))
-  xvfb=(xvfb-run -a -n "$display_from" -s "-screen 0 1280x800x24")
-  if [[ $case_name == no_bus* ]]; then
-    "${xvfb[@]}" env DBUS_SESSION_BUS_ADDRESS=disabled: bash "$0" --inside "$case_name"
-  else
-    "${xvfb[@]}" dbus-run-session --config-file="$here/session-bus.conf" -- \
-      bash "$0" --inside "$case_name" 2> >(grep -v 'Failed to set fd limit' >&2)
-  fi
+  bus=bus
+  [[ $case_name == no_bus* ]] && bus=no-bus
+  in_private_session "$VT_WORK" "$(display_for "$case_name")" "$bus" bash "$0" --inside "$case_name"
   exit $?
 fi
 
@@ -51,25 +39,7 @@ case_name=$2
 pids=()
 helpers=()
 
-cleanup() {
-  local p
-  for p in "${pids[@]}" "${helpers[@]}"; do kill "$p" 2>/dev/null || true; done
-  for p in "${pids[@]}" "${helpers[@]}"; do wait "$p" 2>/dev/null || true; done
-}
 trap cleanup EXIT
-
-fail() {
-  echo "FAIL [$case_name]: $*" >&2
-  local f
-  for f in "$VT_WORK"/*.log; do
-    [[ -e $f ]] || continue
-    echo "--- $(basename "$f")" >&2
-    tail -n 30 "$f" >&2
-  done
-  exit 1
-}
-
-note() { echo "[$case_name] $*"; }
 
 # Starts the program; its stdout and stderr go to out.N.log and err.N.log. Sets $last_pid.
 launch() {
@@ -91,120 +61,10 @@ wait_for() {
 
 count_lines() { grep -Ec -- "$2" "$1" 2>/dev/null || true; }
 
-# The visible board window's X id, or nothing.
-visible_board() { xdotool search --onlyvisible --name '^Varko$' 2>/dev/null | sed -n 1p || true; }
-
-wait_visible() {
-  local i id
-  for ((i = 0; i < 150; i++)); do
-    id=$(visible_board)
-    [[ -n $id ]] && { echo "$id"; return 0; }
-    sleep 0.1
-  done
-  fail "the board window did not show"
-}
-
-wait_hidden() {
-  local i
-  for ((i = 0; i < 100; i++)); do
-    [[ -z $(visible_board) ]] && return 0
-    sleep 0.1
-  done
-  fail "the board window did not hide"
-}
-
-# "X Y WIDTH HEIGHT" of a window.
-geometry() {
-  local X Y WIDTH HEIGHT WINDOW SCREEN
-  eval "$(xdotool getwindowgeometry --shell "$1")"
-  echo "$X $Y $WIDTH $HEIGHT"
-}
-
-screenshot() {
-  import -window root "$VT_ARTIFACTS/$1.png"
-  note "screenshot $VT_ARTIFACTS/$1.png"
-}
-
 # pixel FILE X Y -> "R,G,B"
 pixel() {
   convert "$1" -format '%[fx:int(255*p{'"$2,$3"'}.r)],%[fx:int(255*p{'"$2,$3"'}.g)],%[fx:int(255*p{'"$2,$3"'}.b)]' info:
 }
-
-start_dunst() {
-  dunst -config "$here/dunstrc" >"$VT_WORK/dunst.log" 2>&1 &
-  helpers+=("$!")
-  local i
-  for ((i = 0; i < 50; i++)); do
-    dunstctl is-paused >/dev/null 2>&1 && return 0
-    sleep 0.1
-  done
-  fail "dunst did not start"
-}
-
-start_watcher() {
-  status-notifier-watcher >"$VT_WORK/watcher.log" 2>&1 &
-  helpers+=("$!")
-  local i
-  for ((i = 0; i < 50; i++)); do
-    busctl --user status org.kde.StatusNotifierWatcher >/dev/null 2>&1 && return 0
-    sleep 0.1
-  done
-  fail "status-notifier-watcher did not start"
-}
-
-# The status-bar item's bus name and object path, once the watcher lists it.
-item_address() {
-  local i items
-  for ((i = 0; i < 100; i++)); do
-    items=$(busctl --user --json=short get-property org.kde.StatusNotifierWatcher /StatusNotifierWatcher \
-      org.kde.StatusNotifierWatcher RegisteredStatusNotifierItems 2>/dev/null | jq -r '.data[]' || true)
-    if [[ -n $items ]]; then
-      item_service=${items%%/*}
-      item_path=/org/ayatana/NotificationItem/${VT_APP_ID//[^a-zA-Z0-9]/_}
-      [[ $items == */* ]] && item_path=/${items#*/}
-      return 0
-    fi
-    sleep 0.1
-  done
-  fail "no status-bar item registered with the watcher"
-}
-
-item_property() {
-  busctl --user --json=short get-property "$item_service" "$item_path" org.kde.StatusNotifierItem "$1" |
-    jq -r '.data'
-}
-
-# menu_click LABEL: clicks the status-bar menu entry with that label, as a host does.
-menu_click() {
-  local menu id
-  menu=$(item_property Menu)
-  id=$(menu_layout | jq -r --arg want "$1" \
-    '[.. | arrays | select(length == 3 and (.[1] | type) == "object" and .[1].label.data? == $want) | .[0]] | .[0] // empty')
-  [[ -n $id ]] || fail "no menu entry \"$1\""
-  busctl --user call "$item_service" "$menu" com.canonical.dbusmenu Event isvu "$id" clicked s "" 0
-}
-
-menu_layout() {
-  busctl --user --json=short call -- "$item_service" "$(item_property Menu)" com.canonical.dbusmenu \
-    GetLayout iias 0 -1 0
-}
-
-# expect_exit PID SECONDS: the process ends with status 0 within SECONDS.
-expect_exit() {
-  local pid=$1 seconds=$2 i status
-  for ((i = 0; i < seconds * 10; i++)); do
-    if ! kill -0 "$pid" 2>/dev/null; then
-      status=0
-      wait "$pid" || status=$?
-      [[ $status == 0 ]] || fail "the program exited with status $status"
-      return 0
-    fi
-    sleep 0.1
-  done
-  fail "the program did not exit within ${seconds}s"
-}
-
-warnings() { grep -E '^[0-9/]+ [0-9:]+ WARN ' "$1" || true; }
 
 # The page's own checks of the bridge and the asset server, as reported back to the host.
 expect_page_report() {
