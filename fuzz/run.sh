@@ -4,9 +4,11 @@
 # run and leaves the input under BUILD/fuzz-artifacts/; commit it to fuzz/corpus/TARGET/
 # once fixed, so it is replayed from then on.
 #
-#   fuzz/run.sh [--seconds N] [--build DIR] [--no-build] [TARGET...]
+#   fuzz/run.sh [--seconds N] [--seed N] [--build DIR] [--no-build] [TARGET...]
 #
 #   --seconds N   fuzz each target for N seconds after the replay (default 30; 0: replay only)
+#   --seed N      start libFuzzer's mutations from seed N, so a run can be repeated
+#                 (default: a new seed each run, printed in the target's log)
 #   --build DIR   the fuzz build directory (default build-fuzz)
 #   --no-build    use DIR as it is
 #   TARGET        some of: claims_reply hook_log local_activity credentials stream_lines
@@ -16,15 +18,17 @@ cd "$(dirname "$0")/.."
 root=$PWD
 
 seconds=30
+seed=0
 build=build-fuzz
 do_build=1
 targets=()
 while (($#)); do
   case $1 in
     --seconds) seconds=$2; shift 2 ;;
+    --seed) seed=$2; shift 2 ;;
     --build) build=$2; shift 2 ;;
     --no-build) do_build=0; shift ;;
-    -h|--help) sed -n '2,14p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,16p' "$0"; exit 0 ;;
     -*) echo "fuzz/run.sh: unknown option $1" >&2; exit 2 ;;
     *) targets+=("$1"); shift ;;
   esac
@@ -47,6 +51,8 @@ mkdir -p "$artifacts"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
+seed_note=
+((seed == 0)) || seed_note=" from seed $seed"
 failed=()
 for t in "${targets[@]}"; do
   bin=$root/$build/fuzz/fuzz_$t
@@ -64,11 +70,11 @@ for t in "${targets[@]}"; do
   fi
 
   ((seconds > 0)) || continue
-  echo "== $t: fuzzing for ${seconds}s"
+  echo "== $t: fuzzing for ${seconds}s${seed_note}"
   # A scratch copy: new inputs found here are not committed by this script.
   mkdir -p "$work/$t"
   cp "$corpus"/* "$work/$t"/
-  if ! "$bin" "${dict_arg[@]}" -max_total_time="$seconds" -timeout=60 -print_final_stats=1 \
+  if ! "$bin" "${dict_arg[@]}" -seed="$seed" -max_total_time="$seconds" -timeout=60 -print_final_stats=1 \
       -artifact_prefix="$artifacts/$t-" "$work/$t" >"$work/$t.log" 2>&1; then
     tail -n 40 "$work/$t.log"
     echo "fuzz/run.sh: $t failed; the input is in $artifacts/" >&2
