@@ -29,22 +29,6 @@ using namespace varko;
 
 constexpr const char* kAppId = "dev.varko.Varko";
 
-// The shell's lines go through the program's one structured logger.
-void shellLog(shell::LogLevel level, std::string_view message, std::string_view err) {
-  LogLevel mapped = LogLevel::info;
-  switch (level) {
-    case shell::LogLevel::debug: mapped = LogLevel::debug; break;
-    case shell::LogLevel::info: mapped = LogLevel::info; break;
-    case shell::LogLevel::warn: mapped = LogLevel::warn; break;
-    case shell::LogLevel::error: mapped = LogLevel::error; break;
-  }
-  if (err.empty()) {
-    logRecord(mapped, message);
-  } else {
-    logRecord(mapped, message, {{"err", err}});
-  }
-}
-
 shell::AssetLookup pageAssets() {
   return [](std::string_view key) -> std::optional<shell::Asset> {
     auto file = page::find(key);
@@ -135,7 +119,6 @@ int main() {
   settings.assets = pageAssets();
   settings.bridge = boardBridge(board);
   settings.onSecondLaunch = [&] { shell::dispatch([&] { showBoard(); }); };
-  settings.log = shellLog;
 
   std::string error;
   std::unique_ptr<shell::Application> app = shell::Application::create(std::move(settings), error);

@@ -104,7 +104,7 @@ void handleCall(std::string name, std::string argsJson, BridgeReply reply) {
 }  // namespace
 
 int main() {
-  LogSink log = stderrLogSink;
+  LogSink log = defaultLogSink;
   std::shared_ptr<NotificationService> notifications = newNotificationService("Varko");
   std::atomic<bool> notificationsOff = false;
   std::function<void()> showBoard = [] {};

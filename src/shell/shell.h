@@ -52,7 +52,7 @@ struct AppSettings {
   bool singleInstance = true;
   // Runs in the first instance when a later launch hands over, on the main thread.
   std::function<void()> onSecondLaunch;
-  LogSink log;  // empty: stderrLogSink
+  LogSink log;  // empty: defaultLogSink
 };
 
 class Application {

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/log.h"
 #include "shell/gtk/instance_lock.h"
 #include "shell/gtk/main_queue.h"
 #include "shell/gtk/web_window.h"
@@ -172,14 +173,20 @@ TEST(ParseAccelerator, ReadsModifiersAndKey) {
   }
 }
 
-TEST(FormatLogLine, IsOneLineWithTheErrorQuotedWhenNeeded) {
-  std::string line = formatLogLine(LogLevel::warn, "notifications unavailable", "no server\non \"bus\"");
-  EXPECT_THAT(line, ::testing::MatchesRegex(
-                        R"(^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} WARN .*)"));
-  EXPECT_THAT(line, HasSubstr(R"( WARN notifications unavailable err="no server\non \"bus\"")"));
-  EXPECT_THAT(line, Not(HasSubstr("\n")));
-  EXPECT_THAT(formatLogLine(LogLevel::error, "run", "plain"), HasSubstr(" ERROR run err=plain"));
-  EXPECT_THAT(formatLogLine(LogLevel::info, "hello", ""), ::testing::EndsWith(" INFO hello"));
+TEST(DefaultLogSink, WritesTheProgramsOneLineRecords) {
+  std::vector<std::string> lines;
+  varko::LogSink previous = varko::setLogSink([&](std::string_view line) { lines.emplace_back(line); });
+  defaultLogSink(LogLevel::warn, "notifications unavailable", "no server\non \"bus\"");
+  defaultLogSink(LogLevel::error, "run", "plain");
+  defaultLogSink(LogLevel::info, "hello", "");
+  varko::setLogSink(std::move(previous));
+
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_THAT(lines[0], ::testing::MatchesRegex(
+                            R"(^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} WARN .*)"));
+  EXPECT_THAT(lines[0], ::testing::EndsWith(R"( WARN notifications unavailable err="no server\non \"bus\"")"));
+  EXPECT_THAT(lines[1], ::testing::EndsWith(" ERROR run err=plain"));
+  EXPECT_THAT(lines[2], ::testing::EndsWith(" INFO hello"));
 }
 
 TEST(NavigationAllowed, OnlyOurOwnPagesAndBlank) {

@@ -25,7 +25,7 @@ class AbsentStatusItem final : public StatusItem {
 class GtkShellApplication final : public Application {
  public:
   explicit GtkShellApplication(AppSettings settings) : settings_(std::move(settings)) {
-    if (!settings_.log) settings_.log = stderrLogSink;
+    if (!settings_.log) settings_.log = defaultLogSink;
   }
 
   ~GtkShellApplication() override {
