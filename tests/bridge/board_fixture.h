@@ -19,6 +19,7 @@
 
 #include "board.h"
 #include "dev_service.h"
+#include "../devservice/small_board.h"
 
 namespace varko::testing {
 
@@ -58,19 +59,7 @@ class BoardOnDevService {
 
   // Everything the ten calls of goodCalls() read; refreshes the board once.
   void seed() {
-    service.putClaims(Json::parse(R"([
-      {"resource":"agents/s1","reason":"waiting for you · shop — Approve: run the tests","session_id":"s1",
-       "heartbeat_at":"2026-03-01T10:50:00Z","created_at":"2026-03-01T10:00:00Z"},
-      {"resource":"shop/cart.go","reason":"editing [~/src/shop@laptop]","session_id":"s1",
-       "heartbeat_at":"2026-03-01T10:50:00Z","created_at":"2026-03-01T10:10:00Z"}])"));
-    service.putEvents(Json::parse(R"([
-      {"t":"2026-03-01T10:58:00Z","tool":"Edit","session":"s2","holder":"s1","resource":"shop/cart.go",
-       "outcome":"deny","detail":"edit cart.go"}])"));
-    service.putActivity("s1", Json::parse(R"([{"kind":"step","text":"ran the tests","t":"2026-03-01T10:55:00Z"}])"));
-    service.putShareActivity(true);
-    service.putRules("shop", Json::parse(R"(["keep it tidy"])"));
-    service.putMemories("dev-agent", Json::parse(R"([
-      {"id":"m1","content":"prefers small commits","memory_type":"fact","created_at":"2026-03-01T09:00:00Z"}])"));
+    dev::testing::putSmallBoard(service);
     writeFile(".varko/hooks/activity.jsonl",
               R"({"kind":"waiting","session":"s1","t":"2026-03-01T10:56:00Z"})" "\n"
               R"({"kind":"tool","tool":"edit","session":"other","t":"2026-03-01T10:57:00Z"})" "\n");

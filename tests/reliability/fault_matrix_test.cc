@@ -34,6 +34,7 @@
 #include "bridge/dispatcher.h"
 #include "dev_service.h"
 #include "manual_timing.h"
+#include "../devservice/small_board.h"
 #include "stream.h"
 
 namespace varko {
@@ -110,19 +111,7 @@ class FaultMatrix : public ::testing::Test {
     std::ofstream(activityFile(), std::ios::binary) << kActivity;
 
     ASSERT_GT(service.start(), 0);
-    service.putClaims(Json::parse(R"([
-      {"resource":"agents/s1","reason":"waiting for you · shop — Approve: run the tests","session_id":"s1",
-       "heartbeat_at":"2026-03-01T10:50:00Z","created_at":"2026-03-01T10:00:00Z"},
-      {"resource":"shop/cart.go","reason":"editing [~/src/shop@laptop]","session_id":"s1",
-       "heartbeat_at":"2026-03-01T10:50:00Z","created_at":"2026-03-01T10:10:00Z"}])"));
-    service.putEvents(Json::parse(R"([
-      {"t":"2026-03-01T10:58:00Z","tool":"Edit","session":"s2","holder":"s1","resource":"shop/cart.go",
-       "outcome":"deny","detail":"edit cart.go"}])"));
-    service.putActivity("s1", Json::parse(R"([{"kind":"step","text":"ran the tests","t":"2026-03-01T10:55:00Z"}])"));
-    service.putShareActivity(true);
-    service.putRules("shop", Json::parse(R"(["keep it tidy"])"));
-    service.putMemories("dev-agent", Json::parse(R"([
-      {"id":"m1","content":"prefers small commits","memory_type":"fact","created_at":"2026-03-01T09:00:00Z"}])"));
+    dev::testing::putSmallBoard(service);
   }
 
   void TearDown() override {
