@@ -114,18 +114,27 @@ void sendJson(httplib::Response& res, int status, const std::string& body,
   res.set_content(body, "application/json");
 }
 
-// The steps every endpoint shares, then the endpoint itself, then any body fault.
-void serve(ServiceContext& ctx, Handler handler, const httplib::Request& req,
-           httplib::Response& res) {
+// Records the request and takes the fault set for its path, sleeping out the fault's delay.
+// False when the service stops during that delay: the reply is then a bare 503.
+bool admit(ServiceContext& ctx, const httplib::Request& req, httplib::Response& res,
+           std::optional<Fault>& fault) {
   RecordedRequest r = record(req);
   std::string path = r.path;
   ctx.store.recordRequest(std::move(r));
-  std::optional<Fault> fault = ctx.store.takeFault(path);
+  fault = ctx.store.takeFault(path);
   if (fault && fault->delayMs > 0 &&
       !ctx.store.sleepUnlessStopping(std::chrono::milliseconds(fault->delayMs))) {
     res.status = 503;
-    return;
+    return false;
   }
+  return true;
+}
+
+// The steps every endpoint shares, then the endpoint itself, then any body fault.
+void serve(ServiceContext& ctx, Handler handler, const httplib::Request& req,
+           httplib::Response& res) {
+  std::optional<Fault> fault;
+  if (!admit(ctx, req, res, fault)) return;
   Reply reply;
   if (fault && fault->status != 0)
     reply = error(fault->status, "injected fault");
@@ -263,15 +272,8 @@ Reply intent(ServiceContext& ctx, const httplib::Request& req) {
 // GET /coordination/stream: "ready" on connect, then every broadcast, with keep-alive
 // comments in between.
 void stream(ServiceContext& ctx, const httplib::Request& req, httplib::Response& res) {
-  RecordedRequest r = record(req);
-  std::string path = r.path;
-  ctx.store.recordRequest(std::move(r));
-  std::optional<Fault> fault = ctx.store.takeFault(path);
-  if (fault && fault->delayMs > 0 &&
-      !ctx.store.sleepUnlessStopping(std::chrono::milliseconds(fault->delayMs))) {
-    res.status = 503;
-    return;
-  }
+  std::optional<Fault> fault;
+  if (!admit(ctx, req, res, fault)) return;
   if (fault && fault->status != 0) {
     res.status = fault->status;
     res.set_content(Json{{"error", "injected fault"}}.dump(), "application/json");
