@@ -29,9 +29,8 @@ if [[ ${1:-} != --inside ]]; then
   VT_WORK=$(mktemp -d /tmp/varko-app-desktop.XXXXXX)
   export VT_WORK
   trap 'rm -rf "$VT_WORK"' EXIT
-  bus=bus
-  [[ $case_name == no_bus* ]] && bus=no-bus
-  in_private_session "$VT_WORK" "$(display_for "app-$case_name")" "$bus" bash "$0" --inside "$case_name"
+  in_private_session "$VT_WORK" "$(display_for "app-$case_name")" "$(bus_for "$case_name")" \
+    bash "$0" --inside "$case_name"
   exit $?
 fi
 

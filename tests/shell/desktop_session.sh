@@ -29,6 +29,9 @@ in_private_session() {
   fi
 }
 
+# The bus a case runs on: cases named no_bus* run without one.
+bus_for() { if [[ $1 == no_bus* ]]; then echo no-bus; else echo bus; fi; }
+
 # A display number to start from for a case, so cases run in parallel do not race for
 # the same one.
 display_for() { echo $((200 + $(cksum <<<"$1" | cut -d' ' -f1) % 700)); }

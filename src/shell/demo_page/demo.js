@@ -27,13 +27,21 @@ async function status(path) {
   }
 }
 
+// An invisible frame, added to the page and sent to `src`; it loads once this task ends.
+function hiddenFrame(src) {
+  const frame = document.createElement('iframe');
+  frame.hidden = true;
+  frame.src = src;
+  document.body.append(frame);
+  return frame;
+}
+
 // What a frame at `src` posts to this page within `ms`, or 'no message' (it never loaded).
 // Frames are tried one at a time, so any frame report is this frame's: WebKit does not give
 // a subframe's messages the frame's contentWindow as their source.
 function frameMessage(src, ms) {
   return new Promise((resolve) => {
-    const frame = document.createElement('iframe');
-    frame.hidden = true;
+    const frame = hiddenFrame(src);
     const done = (text) => {
       window.removeEventListener('message', onMessage);
       frame.remove();
@@ -46,8 +54,6 @@ function frameMessage(src, ms) {
     };
     window.addEventListener('message', onMessage);
     setTimeout(() => done('no message'), ms);
-    frame.src = src;
-    document.body.append(frame);
   });
 }
 
@@ -55,10 +61,7 @@ function frameMessage(src, ms) {
 // origin, 'foreign' once it holds a page this one may not look into.
 function frameLocation(src, ms) {
   return new Promise((resolve) => {
-    const frame = document.createElement('iframe');
-    frame.hidden = true;
-    frame.src = src;
-    document.body.append(frame);
+    const frame = hiddenFrame(src);
     setTimeout(() => {
       let where;
       try {
