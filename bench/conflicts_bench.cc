@@ -34,8 +34,8 @@
 #include <thread>
 #include <vector>
 
-#include "board.h"
-#include "conflicts.h"
+#include "core/board.h"
+#include "core/conflicts.h"
 #include "dev_service.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <random>
 #include <string>
 
-#include "board.h"
+#include "core/board.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "dev_service.h"
-#include "stream.h"
+#include "core/stream.h"
 
 namespace {
 

@@ -26,7 +26,7 @@
 #include <nlohmann/json.hpp>
 #include <simdjson.h>
 
-#include "board.h"
+#include "core/board.h"
 #include "bridge/dispatcher.h"
 #include "fuzz_support.h"
 

@@ -10,9 +10,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "board.h"
+#include "core/board.h"
 #include "fuzz_support.h"
-#include "snapshot.h"
+#include "core/snapshot.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include <simdjson.h>
 
-#include "board.h"
+#include "core/board.h"
 #include "fuzz_support.h"
 
 namespace {

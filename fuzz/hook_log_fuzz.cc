@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "conflicts.h"
+#include "core/conflicts.h"
 #include "fuzz_support.h"
 
 namespace {

@@ -19,8 +19,8 @@
 #include <tuple>
 #include <vector>
 
-#include "activity.h"
-#include "board.h"
+#include "core/activity.h"
+#include "core/board.h"
 #include "fuzz_support.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "fuzz_support.h"
-#include "timefmt.h"
+#include "core/timefmt.h"
 
 namespace {
 

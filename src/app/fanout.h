@@ -10,7 +10,7 @@
 
 #include "app/notify.h"
 #include "shell/shell.h"
-#include "stream.h"
+#include "core/stream.h"
 
 namespace varko::app {
 

@@ -15,13 +15,13 @@
 #include "app/notify.h"
 #include "app/quit_signal.h"
 #include "app/tray.h"
-#include "board.h"
+#include "core/board.h"
 #include "bridge/dispatcher.h"
 #include "bridge/page_files.h"
-#include "log.h"
+#include "core/log.h"
 #include "shell/data.h"
 #include "shell/shell.h"
-#include "stream.h"
+#include "core/stream.h"
 
 namespace {
 

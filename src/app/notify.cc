@@ -4,7 +4,7 @@
 #include <mutex>
 #include <optional>
 
-#include "log.h"
+#include "core/log.h"
 
 namespace varko::app {
 namespace {

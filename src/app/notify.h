@@ -19,7 +19,7 @@
 #include <string_view>
 
 #include "shell/notifications.h"
-#include "snapshot.h"
+#include "core/snapshot.h"
 
 namespace varko::app {
 

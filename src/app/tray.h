@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "shell/shell.h"
-#include "snapshot.h"
+#include "core/snapshot.h"
 
 namespace varko::app {
 

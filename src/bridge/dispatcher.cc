@@ -9,10 +9,10 @@
 #include <type_traits>
 #include <utility>
 
-#include "activity.h"
-#include "conflicts.h"
-#include "memory.h"
-#include "snapshot.h"
+#include "core/activity.h"
+#include "core/conflicts.h"
+#include "core/memory.h"
+#include "core/snapshot.h"
 
 namespace varko::bridge {
 

@@ -27,9 +27,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "board.h"
+#include "core/board.h"
 #include "bridge/task_threads.h"
-#include "json.h"
+#include "core/json.h"
 
 namespace varko::bridge {
 

@@ -1,4 +1,4 @@
-#include "activity.h"
+#include "core/activity.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "board.h"
-#include "escape.h"
-#include "json.h"
+#include "core/board.h"
+#include "core/escape.h"
+#include "core/json.h"
 
 namespace varko {
 namespace {

@@ -16,7 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "timefmt.h"
+#include "core/timefmt.h"
 
 namespace varko {
 

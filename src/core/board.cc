@@ -1,4 +1,4 @@
-#include "board.h"
+#include "core/board.h"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "json.h"
+#include "core/json.h"
 
 namespace varko {
 namespace {

@@ -23,10 +23,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "http.h"
-#include "result.h"
-#include "snapshot.h"
-#include "timefmt.h"
+#include "core/http.h"
+#include "core/result.h"
+#include "core/snapshot.h"
+#include "core/timefmt.h"
 
 namespace varko {
 

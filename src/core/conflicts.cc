@@ -1,4 +1,4 @@
-#include "conflicts.h"
+#include "core/conflicts.h"
 
 #include <algorithm>
 #include <bit>
@@ -14,9 +14,9 @@
 
 #include <simdjson.h>
 
-#include "board.h"
-#include "escape.h"
-#include "json.h"
+#include "core/board.h"
+#include "core/escape.h"
+#include "core/json.h"
 
 namespace varko {
 namespace {

@@ -24,9 +24,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "result.h"
-#include "snapshot.h"
-#include "timefmt.h"
+#include "core/result.h"
+#include "core/snapshot.h"
+#include "core/timefmt.h"
 
 namespace varko {
 

@@ -1,4 +1,4 @@
-#include "http.h"
+#include "core/http.h"
 
 #include <curl/curl.h>
 

@@ -17,8 +17,8 @@
 #include <string>
 #include <string_view>
 
-#include "result.h"
-#include "timefmt.h"
+#include "core/result.h"
+#include "core/timefmt.h"
 
 namespace varko::json {
 

@@ -1,12 +1,12 @@
-#include "memory.h"
+#include "core/memory.h"
 
 #include <array>
 #include <cstdint>
 #include <mutex>
 
-#include "board.h"
-#include "escape.h"
-#include "json.h"
+#include "core/board.h"
+#include "core/escape.h"
+#include "core/json.h"
 
 namespace varko {
 namespace {

@@ -11,8 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "result.h"
-#include "timefmt.h"
+#include "core/result.h"
+#include "core/timefmt.h"
 
 namespace varko {
 

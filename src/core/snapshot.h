@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "timefmt.h"
+#include "core/timefmt.h"
 
 namespace varko {
 

@@ -23,9 +23,9 @@
 #include <string_view>
 #include <vector>
 
-#include "board.h"
-#include "snapshot.h"
-#include "timefmt.h"
+#include "core/board.h"
+#include "core/snapshot.h"
+#include "core/timefmt.h"
 
 namespace varko {
 

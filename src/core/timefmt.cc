@@ -1,4 +1,4 @@
-#include "timefmt.h"
+#include "core/timefmt.h"
 
 #include <ctime>
 #include <limits>

@@ -15,9 +15,9 @@
 #include <string_view>
 #include <thread>
 
-#include "board.h"
-#include "log.h"
-#include "stream.h"
+#include "core/board.h"
+#include "core/log.h"
+#include "core/stream.h"
 #include "web/server.h"
 
 extern char** environ;

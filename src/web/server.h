@@ -26,9 +26,9 @@
 #include <string>
 #include <string_view>
 
-#include "board.h"
-#include "result.h"
-#include "snapshot.h"
+#include "core/board.h"
+#include "core/result.h"
+#include "core/snapshot.h"
 
 namespace varko::web {
 

@@ -16,7 +16,7 @@
 #include "app/fanout.h"
 #include "app/notify.h"
 #include "app/tray.h"
-#include "log.h"
+#include "core/log.h"
 #include "shell/data.h"
 
 namespace varko::app {

@@ -17,7 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "board.h"
+#include "core/board.h"
 #include "dev_service.h"
 #include "../devservice/small_board.h"
 

@@ -9,10 +9,10 @@
 #include <chrono>
 #include <future>
 
-#include "activity.h"
+#include "core/activity.h"
 #include "board_fixture.h"
-#include "conflicts.h"
-#include "memory.h"
+#include "core/conflicts.h"
+#include "core/memory.h"
 
 namespace varko::bridge {
 namespace {

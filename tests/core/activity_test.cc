@@ -1,6 +1,6 @@
 // Local and shared activity feeds and the sharing setting, against real files and the
 // dev service on loopback.
-#include "activity.h"
+#include "core/activity.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 #include <fstream>
 #include <string>
 
-#include "board.h"
+#include "core/board.h"
 #include "dev_service.h"
 
 namespace varko {

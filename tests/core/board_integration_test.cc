@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "board.h"
+#include "core/board.h"
 #include "dev_service.h"
 
 namespace varko {

@@ -11,7 +11,7 @@
 #include <random>
 #include <thread>
 
-#include "board.h"
+#include "core/board.h"
 
 namespace varko {
 namespace {

@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "board.h"
-#include "conflicts.h"
+#include "core/board.h"
+#include "core/conflicts.h"
 #include "dev_service.h"
 
 namespace varko {

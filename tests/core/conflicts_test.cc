@@ -5,7 +5,7 @@
 #include <optional>
 #include <sstream>
 
-#include "conflicts.h"
+#include "core/conflicts.h"
 
 namespace varko {
 namespace {

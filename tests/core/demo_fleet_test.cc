@@ -10,11 +10,11 @@
 #include <set>
 #include <string>
 
-#include "activity.h"
-#include "board.h"
-#include "conflicts.h"
+#include "core/activity.h"
+#include "core/board.h"
+#include "core/conflicts.h"
 #include "dev_service.h"
-#include "memory.h"
+#include "core/memory.h"
 
 namespace varko {
 namespace {

@@ -18,7 +18,7 @@
 #include <stop_token>
 #include <vector>
 
-#include "stream.h"
+#include "core/stream.h"
 
 namespace varko::testing {
 

@@ -1,6 +1,6 @@
 // Memories, rules, search and messages: decoding, trimming, and the exchanges with the
 // dev service on loopback.
-#include "memory.h"
+#include "core/memory.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "board.h"
+#include "core/board.h"
 #include "dev_service.h"
 
 namespace varko {

@@ -3,10 +3,10 @@
 
 #include <array>
 
-#include "escape.h"
-#include "json.h"
-#include "log.h"
-#include "timefmt.h"
+#include "core/escape.h"
+#include "core/json.h"
+#include "core/log.h"
+#include "core/timefmt.h"
 
 namespace varko {
 namespace {

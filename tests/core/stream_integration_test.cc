@@ -8,7 +8,7 @@
 
 #include "dev_service.h"
 #include "manual_timing.h"
-#include "stream.h"
+#include "core/stream.h"
 
 namespace varko {
 namespace {

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "manual_timing.h"
-#include "stream.h"
+#include "core/stream.h"
 
 namespace varko {
 namespace {

@@ -30,12 +30,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "board.h"
+#include "core/board.h"
 #include "bridge/dispatcher.h"
 #include "dev_service.h"
 #include "manual_timing.h"
 #include "../devservice/small_board.h"
-#include "stream.h"
+#include "core/stream.h"
 
 namespace varko {
 namespace {

@@ -28,11 +28,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "board.h"
+#include "core/board.h"
 #include "bridge/dispatcher.h"
 #include "dev_service.h"
-#include "log.h"
-#include "stream.h"
+#include "core/log.h"
+#include "core/stream.h"
 
 extern char** environ;
 

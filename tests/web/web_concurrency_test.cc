@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "stream.h"
+#include "core/stream.h"
 #include "web_fixture.h"
 
 namespace varko::web {

@@ -9,7 +9,7 @@
 #include <stop_token>
 #include <thread>
 
-#include "stream.h"
+#include "core/stream.h"
 #include "web_fixture.h"
 
 namespace varko::web {
