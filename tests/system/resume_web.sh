@@ -54,7 +54,8 @@ wait_for 10 grep -q ready "$RW_WORK/logind.log" || fail "the stand-in logind did
 "$RW_SERVICE" --port 0 --key "$key" >"$RW_WORK/service.log" 2>&1 &
 pids+=("$!")
 service_url() { sed -n 's/^varko-devservice: \(http:[^ ]*\)$/\1/p' "$RW_WORK/service.log"; }
-wait_for 10 test -n "$(service_url)" || fail "the dev service did not start"
+service_started() { [[ -n $(service_url) ]]; }
+wait_for 10 service_started || fail "the dev service did not start"
 service=$(service_url)
 control() { curl -sf -X "$1" -H 'Content-Type: application/json' --data-binary "${3:-{\}}" "$service/_dev$2"; }
 claims() {
@@ -73,16 +74,18 @@ control PUT /claims "$(claims before)" >/dev/null
 VARKO_API_KEY=$key VARKO_API_URL=$service "$RW_WEB" >"$RW_WORK/web.out.log" 2>"$RW_WORK/web.err.log" &
 pids+=("$!")
 web_url() { sed -n 's/^varko-web: //p' "$RW_WORK/web.out.log"; }
-wait_for 10 test -n "$(web_url)" || fail "varko-web did not start"
+web_started() { [[ -n $(web_url) ]]; }
+wait_for 10 web_started || fail "varko-web did not start"
 url=$(web_url)
 base=${url%%/#*}
 token=${url#*#token=}
 board_has() {
-  curl -sf -X POST -H "Authorization: Bearer $token" -H 'Content-Type: application/json' \
+  curl -sf -X POST -H "X-Varko-Token: $token" -H 'Content-Type: application/json' \
     --data-binary '{"name":"main.Board.Agents","args":[]}' "$base/bridge/call" | grep -q "\"$1\""
 }
 wait_for 10 board_has before || fail "the first board did not arrive"
-wait_for 10 test "$(control GET /stream | jq .open)" = 1 || fail "no change stream opened"
+stream_open() { [[ $(control GET /stream | jq .open) == 1 ]]; }
+wait_for 10 stream_open || fail "no change stream opened"
 grep -q 'resume from sleep not watched' "$RW_WORK/web.err.log" && fail "the stand-in logind was not found"
 
 # The connection lives on but says nothing, and the board changes unannounced.
@@ -98,7 +101,8 @@ kill -USR1 "$logind"
 wait_for 10 board_has after || fail "the board was not refreshed after the wake"
 elapsed_ms=$((($(date +%s%N) - start) / 1000000))
 ((elapsed_ms <= 2000)) || fail "the board was fresh only ${elapsed_ms} ms after the wake, want <= 2000"
-wait_for 10 test "$(streams_opened)" -gt "$opened" || fail "no fresh stream connection after the wake"
+stream_reopened() { (($(streams_opened) > opened)); }
+wait_for 10 stream_reopened || fail "no fresh stream connection after the wake"
 if [[ -n $RW_MEASURE ]]; then
   echo "resume_to_fresh_board_ms $elapsed_ms"
 else
