@@ -144,7 +144,7 @@ void Board::watch(std::stop_token stop, ChangeSignal& signal, Timing& timing) co
   // No total time-out: the stream stays open for as long as the service keeps it.
   // TCP keep-alive (set by HttpClient::stream) notices a peer that has gone away.
   const HttpClient streamClient(std::chrono::milliseconds(0));
-  followChanges(stop, !key().empty(), [&] { streamOnce(stop, streamClient, signal); }, timing);
+  followChanges(stop, !key().empty() && addressUsable(), [&] { streamOnce(stop, streamClient, signal); }, timing);
 }
 
 bool isChangeAnnouncement(std::string_view line) {
