@@ -154,6 +154,7 @@ bool isChangeAnnouncement(std::string_view line) {
 }
 
 void Board::streamOnce(std::stop_token stop, const HttpClient& streamClient, ChangeSignal& signal) const {
+  if (!addressUsable()) return;  // the key never goes to a misrouting address
   HttpRequest request;
   request.method = "GET";
   request.url = api() + "/coordination/stream";
