@@ -29,6 +29,7 @@
 #include "core/board.h"
 #include "bridge/dispatcher.h"
 #include "fuzz_support.h"
+#include "json_oracle.h"
 
 namespace {
 
@@ -83,14 +84,14 @@ bool fits(const Signature& sig, std::optional<simdjson::dom::element> args) {
 Expect expectMessage(simdjson::dom::parser& parser, std::string_view message, const Signature*& sig) {
   simdjson::dom::element root;
   simdjson::dom::object object;
-  if (parser.parse(message.data(), message.size()).get(root) != simdjson::SUCCESS ||
-      root.get(object) != simdjson::SUCCESS) {
+  if (!varko::fuzz::parseTolerantly(parser, message, root) || root.get(object) != simdjson::SUCCESS) {
     return Expect::typeError;
   }
   std::optional<simdjson::dom::element> name, args;
   for (auto member : object) {
-    if (member.key == "name" && !name) name = member.value;
-    if (member.key == "args" && !args) args = member.value;
+    // A repeated key: the last one counts.
+    if (member.key == "name") name = member.value;
+    if (member.key == "args") args = member.value;
   }
   std::string_view text;
   if (!name || name->get(text) != simdjson::SUCCESS) return Expect::typeError;
@@ -104,8 +105,7 @@ Expect expectCall(simdjson::dom::parser& parser, std::string_view name, std::str
   sig = signatureOf(name);
   if (!sig) return Expect::referenceError;
   simdjson::dom::element root;
-  if (args.empty()) return Expect::typeError;
-  if (parser.parse(args.data(), args.size()).get(root) != simdjson::SUCCESS) return Expect::typeError;
+  if (!varko::fuzz::parseTolerantly(parser, args, root)) return Expect::typeError;
   return fits(*sig, root) ? Expect::reached : Expect::typeError;
 }
 

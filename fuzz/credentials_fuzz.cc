@@ -1,9 +1,11 @@
-// The credentials file decoder (parseCredentials).
+// The credentials file decoder (parseCredentials), and the JSON repair every decoder
+// applies to text simdjson refuses.
 //
-// Properties: only text that is not JSON is refused as a whole; a JSON document of any
-// other shape yields a record. When each of the two fields is named by at most one key
-// (matched regardless of letter case), the field is that key's text, or empty when the
-// value is not text: a wrong type in one field never costs the other.
+// Properties: only text that is not JSON, even once repaired, is refused as a whole; a
+// JSON document of any other shape yields a record. Each of the two fields is the text of
+// the last non-null key naming it (matched regardless of letter case), or empty when that
+// value is not text: a wrong type in one field never costs the other. The repair leaves
+// text simdjson accepts alone and is done in one go (repairing its output changes nothing).
 #include <string>
 #include <string_view>
 
@@ -11,6 +13,7 @@
 
 #include "core/board.h"
 #include "fuzz_support.h"
+#include "json_oracle.h"
 
 namespace {
 
@@ -25,11 +28,6 @@ bool sameIgnoringCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-struct Expected {
-  int keys = 0;
-  std::string text;
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -38,7 +36,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   simdjson::dom::parser parser;
   simdjson::dom::element root;
-  const bool isJson = parser.parse(bytes.data(), bytes.size()).get(root) == simdjson::SUCCESS;
+  const bool strict = !bytes.empty() && parser.parse(bytes.data(), bytes.size()).get(root) == simdjson::SUCCESS;
+  const auto fixed = varko::json::repaired(bytes);
+  if (strict) FUZZ_CHECK(!fixed.has_value());
+  if (fixed) FUZZ_CHECK(!varko::json::repaired(*fixed).has_value());
+  const bool isJson = varko::fuzz::parseTolerantly(parser, bytes, root);
   FUZZ_CHECK(got.has_value() == isJson);
   if (!got) return 0;
   FUZZ_CHECK(varko::fuzz::validUtf8(got->apiKey) && varko::fuzz::validUtf8(got->apiUrl));
@@ -48,17 +50,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(got->apiKey.empty() && got->apiUrl.empty());
     return 0;
   }
-  Expected key, url;
+  std::string key, url;
   for (auto member : object) {
-    Expected* e = sameIgnoringCase(member.key, "api_key")   ? &key
-                  : sameIgnoringCase(member.key, "api_url") ? &url
-                                                            : nullptr;
-    if (!e) continue;
-    ++e->keys;
+    std::string* e = sameIgnoringCase(member.key, "api_key")   ? &key
+                     : sameIgnoringCase(member.key, "api_url") ? &url
+                                                               : nullptr;
+    if (!e || member.value.is_null()) continue;
     std::string_view text;
-    if (member.value.get(text) == simdjson::SUCCESS) e->text.assign(text);
+    if (member.value.get(text) == simdjson::SUCCESS) {
+      e->assign(text);
+    } else {
+      e->clear();
+    }
   }
-  if (key.keys <= 1) FUZZ_CHECK(got->apiKey == key.text);
-  if (url.keys <= 1) FUZZ_CHECK(got->apiUrl == url.text);
+  FUZZ_CHECK(got->apiKey == key);
+  FUZZ_CHECK(got->apiUrl == url);
   return 0;
 }

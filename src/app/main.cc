@@ -105,6 +105,8 @@ class RefreshTask {
 }  // namespace
 
 int main() {
+  // Read while SIGINT and SIGTERM still have their default action (QuitOnSignal comes
+  // later), so a configuration read that hangs can still be interrupted.
   std::shared_ptr<Board> board = loadBoard();
   app::Notifier notifier(shell::newNotificationService("Varko"));
   std::function<void()> showBoard = [] {};

@@ -51,22 +51,20 @@ namespace {
 // ---- Arguments ----
 
 // What the page sent, in words, for a TypeError message.
-std::string_view describe(json::Element v) {
-  switch (v.type()) {
-    case simdjson::dom::element_type::ARRAY: return "an array";
-    case simdjson::dom::element_type::OBJECT: return "an object";
-    case simdjson::dom::element_type::INT64:
-    case simdjson::dom::element_type::UINT64:
-    case simdjson::dom::element_type::DOUBLE: return "a number";
-    case simdjson::dom::element_type::STRING: return "a string";
-    case simdjson::dom::element_type::BOOL: return "a boolean";
-    case simdjson::dom::element_type::NULL_VALUE: return "null";
+std::string_view describe(json::Value v) {
+  switch (v.kind()) {
+    case json::Kind::array: return "an array";
+    case json::Kind::object: return "an object";
+    case json::Kind::number: return "a number";
+    case json::Kind::string: return "a string";
+    case json::Kind::boolean: return "a boolean";
+    case json::Kind::null: return "null";
   }
   return "a value";
 }
 
 std::string argumentError(std::string_view name, std::size_t index, std::string_view want,
-                          json::Element got) {
+                          json::Value got) {
   std::string m(name);
   m += ": argument ";
   m += std::to_string(index + 1);
@@ -78,25 +76,30 @@ std::string argumentError(std::string_view name, std::size_t index, std::string_
 }
 
 // Each decoder fills `out` or returns the TypeError's text.
-std::optional<std::string> decodeArg(json::Element v, std::size_t i, std::string_view name,
+std::optional<std::string> decodeArg(json::Value v, std::size_t i, std::string_view name,
                                      std::int64_t& out) {
   // A fraction or a value beyond 64 bits is refused, never rounded or clamped.
-  if (v.get_int64().get(out) == simdjson::SUCCESS) return std::nullopt;
+  if (auto n = v.int64()) {
+    out = *n;
+    return std::nullopt;
+  }
   return argumentError(name, i, "an integer", v);
 }
 
-std::optional<std::string> decodeArg(json::Element v, std::size_t i, std::string_view name,
+std::optional<std::string> decodeArg(json::Value v, std::size_t i, std::string_view name,
                                      std::string& out) {
-  std::string_view s;
-  if (v.get_string().get(s) == simdjson::SUCCESS) {
-    out.assign(s);
+  if (auto s = v.string()) {
+    out.assign(*s);
     return std::nullopt;
   }
   return argumentError(name, i, "a string", v);
 }
 
-std::optional<std::string> decodeArg(json::Element v, std::size_t i, std::string_view name, bool& out) {
-  if (v.get_bool().get(out) == simdjson::SUCCESS) return std::nullopt;
+std::optional<std::string> decodeArg(json::Value v, std::size_t i, std::string_view name, bool& out) {
+  if (auto b = v.boolean()) {
+    out = *b;
+    return std::nullopt;
+  }
   return argumentError(name, i, "a boolean", v);
 }
 
@@ -118,7 +121,7 @@ struct Signature<R (Board::*)(P...) const> {
 };
 
 template <class Tuple, std::size_t... I>
-std::optional<std::string> decodeAll([[maybe_unused]] Tuple& out, [[maybe_unused]] std::span<const json::Element> in,
+std::optional<std::string> decodeAll([[maybe_unused]] Tuple& out, [[maybe_unused]] std::span<const json::Value> in,
                                      [[maybe_unused]] std::string_view name, std::index_sequence<I...>) {
   std::optional<std::string> error;
   ((error = error ? error : decodeArg(in[I], I, name, std::get<I>(out))), ...);
@@ -168,7 +171,7 @@ Outcome respond(R&& r) {
 // ---- The table ----
 
 template <auto Method>
-Outcome invoke(Board& board, std::span<const json::Element> args, std::string_view name) {
+Outcome invoke(Board& board, std::span<const json::Value> args, std::string_view name) {
   using Args = typename Signature<decltype(Method)>::Args;
   constexpr std::size_t arity = std::tuple_size_v<Args>;
   if (args.size() != arity) return Outcome::failure(kTypeError, countError(name, arity, args.size()));
@@ -179,7 +182,7 @@ Outcome invoke(Board& board, std::span<const json::Element> args, std::string_vi
   return respond(std::apply([&](auto&... v) { return (board.*Method)(v...); }, values));
 }
 
-using Invoker = Outcome (*)(Board&, std::span<const json::Element>, std::string_view);
+using Invoker = Outcome (*)(Board&, std::span<const json::Value>, std::string_view);
 
 struct Operation {
   std::string_view name;
@@ -215,20 +218,18 @@ Outcome unknown(std::string_view name) {
   return Outcome::failure(kReferenceError, std::move(m));
 }
 
-Outcome run(Board& board, const Operation& op, std::string_view name, json::Element args) {
-  simdjson::dom::array list;
-  if (args.get_array().get(list) != simdjson::SUCCESS) {
+Outcome run(Board& board, const Operation& op, std::string_view name, json::Value args) {
+  auto items = args.items();
+  if (!items) {
     return Outcome::failure(kTypeError, std::string(name) + ": arguments must be an array, not " +
                                             std::string(describe(args)));
   }
-  std::vector<json::Element> items;
-  for (json::Element item : list) items.push_back(item);
-  return op.invoke(board, items, name);
+  return op.invoke(board, *items, name);
 }
 
 }  // namespace
 
-Outcome Dispatcher::call(std::string_view name, json::Element args) {
+Outcome Dispatcher::call(std::string_view name, json::Value args) {
   const Operation* op = find(name);
   if (!op) return unknown(name);
   return run(board_, *op, name, args);
@@ -237,30 +238,27 @@ Outcome Dispatcher::call(std::string_view name, json::Element args) {
 Outcome Dispatcher::call(std::string_view name, std::string_view args) {
   const Operation* op = find(name);
   if (!op) return unknown(name);
-  auto parsed = json::parse(args);
+  auto parsed = json::parseValue(args);
   if (!parsed) return Outcome::failure(kTypeError, std::string(name) + ": arguments are not JSON: " + parsed.error().message);
   return run(board_, *op, name, *parsed);
 }
 
 Outcome Dispatcher::callMessage(std::string_view message) {
   static constexpr std::string_view kForm = "a call is an object with a name and a list of arguments";
-  auto parsed = json::parse(message);
+  auto parsed = json::parseValue(message);
   if (!parsed) return Outcome::failure(kTypeError, std::string(kForm) + ": " + parsed.error().message);
-  simdjson::dom::object object;
-  std::string_view nameView;
-  if (parsed->get_object().get(object) != simdjson::SUCCESS ||
-      object.at_key("name").get_string().get(nameView) != simdjson::SUCCESS) {
-    return Outcome::failure(kTypeError, std::string(kForm));
-  }
-  const std::string name(nameView);
+  const auto nameValue = parsed->member("name");
+  const auto nameText = nameValue ? nameValue->string() : std::nullopt;
+  if (!nameText) return Outcome::failure(kTypeError, std::string(kForm));
+  const std::string name(*nameText);
   const Operation* op = find(name);
   if (!op) return unknown(name);
-  json::Element args;
-  if (object.at_key("args").get(args) != simdjson::SUCCESS) {
+  const auto args = parsed->member("args");
+  if (!args) {
     // No "args": the call has no arguments.
     return op->invoke(board_, {}, name);
   }
-  return run(board_, *op, name, args);
+  return run(board_, *op, name, *args);
 }
 
 void Dispatcher::post(std::string name, std::string args, std::function<void(Outcome)> done) {

@@ -29,7 +29,7 @@
 
 #include "core/board.h"
 #include "bridge/task_threads.h"
-#include "core/json.h"
+#include "core/json_value.h"
 
 namespace varko::bridge {
 
@@ -67,8 +67,8 @@ class Dispatcher {
 
   // Runs the call on the calling thread. `args` is the JSON text of the argument array.
   Outcome call(std::string_view name, std::string_view args);
-  // As above with arguments already parsed (with json::parse on this thread).
-  Outcome call(std::string_view name, json::Element args);
+  // As above with arguments already parsed (with json::parseValue on this thread).
+  Outcome call(std::string_view name, json::Value args);
   // A whole call message, {"name": "main.Board.X", "args": [...]}; "args" may be left out
   // when there are none. A message of another form is a TypeError.
   Outcome callMessage(std::string_view message);

@@ -1,48 +1,13 @@
 #include "core/board.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string_view>
 #include <unordered_map>
 
 #include "core/json.h"
 
 namespace varko {
-namespace {
-
-std::string readWholeFile(const std::filesystem::path& path, bool& ok) {
-  std::ifstream in(path, std::ios::binary);
-  ok = static_cast<bool>(in);
-  if (!ok) return {};
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  ok = !in.bad();
-  return buffer.str();
-}
-
-std::filesystem::path processHome() {
-  if (const char* h = std::getenv("HOME"); h && *h) return h;
-  // No HOME: fall back to the password database, as most desktop programs do.
-  std::array<char, 4096> buf{};
-  passwd pw{};
-  passwd* found = nullptr;
-  if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir) {
-    return found->pw_dir;
-  }
-  return {};
-}
-
-void trimTrailingSlashes(std::string& s) {
-  while (!s.empty() && s.back() == '/') s.pop_back();
-}
-
-}  // namespace
 
 // The longest ending of `text` made only of tags " [x]" (x: one or more bytes other
 // than "]"), i.e. the leftmost match of ( \[[^\]]+\])+$ . Scanned by hand because it
@@ -121,60 +86,18 @@ Status decodeClaim(json::Element value, Claim& c) {
 
 }  // namespace
 
-std::string firstNonEmpty(std::initializer_list<std::string_view> texts) {
-  for (std::string_view t : texts) {
-    if (!t.empty()) return std::string(t);
-  }
-  return {};
-}
-
-std::optional<Credentials> parseCredentials(std::string_view bytes) {
-  auto root = json::parse(bytes);
-  if (!root.ok()) return std::nullopt;
-  Credentials c;
-  static constexpr std::array<std::string_view, 2> kFields = {"api_key", "api_url"};
-  // A field of the wrong type stays empty; the other field still counts.
-  (void)json::decodeObject(*root, "credentials", kFields, [&](int field, json::Element v) -> Status {
-    std::string& out = field == 0 ? c.apiKey : c.apiUrl;
-    (void)json::readString(v, kFields[static_cast<std::size_t>(field)], out);
-    return okStatus();
-  });
-  return c;
-}
-
-BoardConfig loadBoardConfig(const EnvLookup& getenv, const std::filesystem::path& home) {
-  BoardConfig config;
-  config.home = home;
-  Credentials file;
-  if (!home.empty()) {
-    bool read = false;
-    std::string bytes = readWholeFile(home / ".varko" / "credentials.json", read);
-    if (read) {
-      if (auto parsed = parseCredentials(bytes)) file = std::move(*parsed);
-    }
-  }
-  config.key = firstNonEmpty({getenv("VARKO_API_KEY"), file.apiKey});
-  config.api = firstNonEmpty({getenv("VARKO_API_URL"), file.apiUrl, kDefaultApi});
-  trimTrailingSlashes(config.api);
-  return config;
-}
-
-BoardConfig loadBoardConfig() {
-  return loadBoardConfig(
-      [](const char* name) {
-        const char* v = std::getenv(name);
-        return std::string(v ? v : "");
-      },
-      processHome());
-}
-
 std::unique_ptr<Board> loadBoard() { return std::make_unique<Board>(loadBoardConfig()); }
 
 Board::Board(BoardConfig config)
-    : config_(std::move(config)), client_(config_.timeout), last_(std::make_shared<const Snapshot>()) {}
+    : config_(std::move(config)),
+      address_(checkServiceAddress(config_.api)),
+      client_(config_.timeout),
+      last_(std::make_shared<const Snapshot>()) {}
 
 Result<std::string> Board::call(std::string_view method, std::string_view path,
                                 const std::optional<nlohmann::ordered_json>& body) const {
+  // An address that would misroute the key is never used.
+  if (!address_.ok()) return address_.error();
   HttpRequest request;
   request.method.assign(method);
   request.url = config_.api;

@@ -23,6 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/config.h"
 #include "core/http.h"
 #include "core/result.h"
 #include "core/snapshot.h"
@@ -38,37 +39,6 @@ struct Memory;
 class ChangeSignal;
 class Timing;
 class FreshStart;
-
-// Where the service is and who the user is. loadBoard() fills it from the environment
-// and the credentials file; tests build one directly.
-struct BoardConfig {
-  std::string api;               // base address, no trailing "/"
-  std::string key;               // bearer key; empty = signed out
-  std::filesystem::path home;    // the user's home directory; empty when unknown
-  std::chrono::milliseconds timeout{10'000};  // total time of one exchange
-  Clock clock = &Time::now;
-};
-
-// The service's address when neither the environment nor the credentials file names one.
-inline constexpr std::string_view kDefaultApi = "https://api.varko.dev";
-
-// Reads VARKO_API_KEY / VARKO_API_URL, else ~/.varko/credentials.json (api_key,
-// api_url), else the default address. Never fails; every problem is silent.
-// getenv and home are injectable for tests.
-using EnvLookup = std::function<std::string(const char* name)>;
-BoardConfig loadBoardConfig(const EnvLookup& getenv, const std::filesystem::path& home);
-BoardConfig loadBoardConfig();  // the process's environment and home directory
-
-// The first argument that is not empty, or empty.
-std::string firstNonEmpty(std::initializer_list<std::string_view> texts);
-
-// The credentials file's two fields; decoding follows the shared rules, except that a
-// field of the wrong type is left empty instead of failing the whole file.
-struct Credentials {
-  std::string apiKey;  // "api_key"
-  std::string apiUrl;  // "api_url"
-};
-std::optional<Credentials> parseCredentials(std::string_view bytes);
 
 // The claims reply turned into the board's two sorted lists.
 struct ParsedAgents {
@@ -95,6 +65,8 @@ class Board {
   Board& operator=(const Board&) = delete;
 
   const std::string& api() const { return config_.api; }
+  // False when checkServiceAddress refused api(): then nothing is ever sent.
+  bool addressUsable() const { return address_.ok(); }
   const std::string& key() const { return config_.key; }
   const std::filesystem::path& home() const { return config_.home; }
   Time now() const { return config_.clock(); }
@@ -102,7 +74,8 @@ class Board {
   // One exchange with the service: api() + path (any query already escaped), the
   // bearer key, "X-Session-Id: desktop", and the body as compact JSON when given.
   // Returns the reply body for a status below 300; otherwise "Varko returned %d"
-  // (kind status) or "can't reach Varko: ..." (kind transport). Never retries.
+  // (kind status) or "can't reach Varko: ..." (kind transport), or without sending
+  // anything checkServiceAddress's error for a refused address. Never retries.
   Result<std::string> call(std::string_view method, std::string_view path,
                            const std::optional<nlohmann::ordered_json>& body = std::nullopt) const;
 
@@ -161,6 +134,7 @@ class Board {
 
  private:
   const BoardConfig config_;
+  const Status address_;  // checkServiceAddress(config_.api)
   const HttpClient client_;
 
   mutable std::mutex mu_;

@@ -201,11 +201,10 @@ class LineDecoder {
  public:
   // Decodes one line (padded for simdjson) into `into`; false when the line is no event.
   bool decode(const char* data, std::size_t size, Event& into) {
-    simdjson::dom::element root;
-    if (size == 0) return false;
-    if (parser_.parse(data, size, false).get(root) != simdjson::SUCCESS) return false;
+    auto root = json::parsePadded(parser_, data, size);
+    if (!root.ok()) return false;
     clearEvent(into);
-    return decodeEvent(root, into, nullptr, nullptr, true);
+    return decodeEvent(*root, into, nullptr, nullptr, true);
   }
 
  private:

@@ -45,14 +45,6 @@ std::pair<char32_t, std::size_t> decodeAt(std::string_view text, std::size_t at)
 constexpr std::array<std::string_view, 5> kMemoryFields = {"id", "content", "memory_type", "created_at",
                                                            "similarity"};
 
-Status readDouble(json::Element value, std::string_view field, double& out) {
-  if (value.is_null()) return okStatus();
-  double d;
-  if (value.get(d) != simdjson::SUCCESS) return json::typeError(field, "number", value);
-  out = d;
-  return okStatus();
-}
-
 Status decodeMemory(json::Element value, Memory& m) {
   return json::decodeObject(value, "memory", kMemoryFields, [&](int field, json::Element v) -> Status {
     switch (field) {
@@ -60,7 +52,7 @@ Status decodeMemory(json::Element value, Memory& m) {
       case 1: return json::readString(v, "content", m.content);
       case 2: return json::readString(v, "memory_type", m.type);
       case 3: return json::readTime(v, "created_at", m.createdAt);
-      default: return readDouble(v, "similarity", m.similarity);
+      default: return json::readDouble(v, "similarity", m.similarity);
     }
   });
 }

@@ -197,7 +197,7 @@ void Board::watch(std::stop_token stop, ChangeSignal& signal, Timing& timing, Fr
   // TCP keep-alive (set by HttpClient::stream) notices a peer that has gone away.
   const HttpClient streamClient(std::chrono::milliseconds(0));
   followChanges(
-      stop, !key().empty(),
+      stop, !key().empty() && addressUsable(),
       [&](std::stop_token connection) { streamOnce(connection, streamClient, signal); }, timing, fresh);
 }
 
@@ -208,6 +208,7 @@ bool isChangeAnnouncement(std::string_view line) {
 }
 
 void Board::streamOnce(std::stop_token stop, const HttpClient& streamClient, ChangeSignal& signal) const {
+  if (!addressUsable()) return;  // the key never goes to a misrouting address
   HttpRequest request;
   request.method = "GET";
   request.url = api() + "/coordination/stream";

@@ -106,7 +106,9 @@ std::optional<Time> Time::parse(std::string_view s) {
       ++n;
       ++pos;
     }
-    if (n == 0 || n > 9) return std::nullopt;
+    // Digits beyond nanoseconds are valid and dropped, not rounded.
+    if (n == 0) return std::nullopt;
+    if (n > 9) n = 9;
     for (std::size_t i = n; i < 9; ++i) nanos *= 10;
   }
   if (pos >= s.size()) return std::nullopt;

@@ -30,7 +30,8 @@ class Time {
   static Time now();
 
   // Strict RFC 3339: "YYYY-MM-DDTHH:MM:SS[.fraction](Z|±HH:MM)". Returns nullopt on
-  // anything else, including out-of-range fields.
+  // anything else, including out-of-range fields. A fraction of any length is valid;
+  // digits beyond the ninth are dropped.
   static std::optional<Time> parse(std::string_view text);
 
   // RFC 3339 with nanoseconds, trailing zeros of the fraction dropped, "Z" for a zero offset.

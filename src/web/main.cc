@@ -120,6 +120,10 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  // Read before the signals are blocked: until then SIGINT and SIGTERM end the program at
+  // once, so a configuration read that hangs can still be interrupted.
+  std::unique_ptr<varko::Board> board = varko::loadBoard();
+
   // Every thread started from here on inherits the blocked set; only sigwait below takes
   // SIGINT and SIGTERM, so shutting down happens in one place, on this thread.
   sigset_t stopSignals;
@@ -130,7 +134,6 @@ int main(int argc, char** argv) {
   signal(SIGCHLD, SIG_IGN);  // xdg-open is never waited for; let the system reap it
   signal(SIGPIPE, SIG_IGN);  // a browser that goes away mid-write is an error, not a crash
 
-  std::unique_ptr<varko::Board> board = varko::loadBoard();
   varko::web::WebOptions webOptions;
   webOptions.port = options.port;
   varko::web::WebServer server(*board, webOptions);

@@ -154,6 +154,12 @@ TEST_F(DispatcherTest, CallMessagesCarryTheNameAndArguments) {
   EXPECT_TRUE(dispatcher->callMessage(R"({"name":"main.Board.Agents"})").ok());
   EXPECT_EQ(dispatcher->callMessage(R"({"name":"main.Board.Rules"})").kind, "TypeError");
   EXPECT_EQ(dispatcher->callMessage(R"({"name":"main.Board.nope","args":[]})").kind, "ReferenceError");
+  // The shared decoding rules hold here too: a repeated key's last value counts, and broken
+  // text or a number nobody reads does not make the message unreadable.
+  EXPECT_EQ(dispatcher->callMessage(R"({"name":"main.Board.nope","args":[1],"name":"main.Board.Rules","args":["shop"]})").result,
+            Json::parse(R"(["keep it tidy"])"));
+  EXPECT_TRUE(dispatcher->callMessage("{\"name\":\"main.Board.Agents\",\"note\":\"\xff\\ud800\",\"n\":1e400}").ok());
+  EXPECT_EQ(dispatcher->callMessage(R"({"name":"main.Board.Conflicts","args":[18446744073709551616]})").kind, "TypeError");
   for (const char* bad : {R"({"args":[]})", R"({"name":7,"args":[]})", R"(["main.Board.Agents"])", "null", "", "{",
                           R"({"name":"main.Board.Agents","args":{}})"}) {
     EXPECT_EQ(dispatcher->callMessage(bad).kind, "TypeError") << bad;

@@ -4,7 +4,12 @@
 #include <httplib.h>
 #include <re2/re2.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -12,6 +17,7 @@
 #include <thread>
 
 #include "core/board.h"
+#include "core/log.h"
 
 namespace varko {
 namespace {
@@ -71,6 +77,157 @@ TEST(LoadBoard, PrecedenceOfEnvironmentFileAndDefault) {
     BoardConfig config = loadBoardConfig(env, home.path());
     EXPECT_EQ(config.key, c.key) << c.name;
     EXPECT_EQ(config.api, c.api) << c.name;
+  }
+}
+
+// The log lines written while it lives.
+class LogLines {
+ public:
+  LogLines() {
+    setLogSink([this](std::string_view line) { lines_.emplace_back(line); });
+  }
+  ~LogLines() { setLogSink(nullptr); }
+  const std::vector<std::string>& lines() const { return lines_; }
+
+ private:
+  std::vector<std::string> lines_;
+};
+
+EnvLookup envOf(std::map<std::string, std::string> vars) {
+  return [vars = std::move(vars)](const char* name) {
+    auto it = vars.find(name);
+    return it == vars.end() ? std::string() : it->second;
+  };
+}
+
+// A key that is "{"api_key":"k"}" padded with spaces to `size` bytes.
+std::string credentialsOfSize(std::size_t size) {
+  std::string text = R"({"api_key":"k"})";
+  text.resize(size, ' ');
+  return text;
+}
+
+TEST(LoadBoard, ACredentialsFileThatIsNoSmallRegularFileIsIgnoredWithOneWarning) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& file)> make;
+    const char* reason;  // nullptr: read as usual
+  };
+  const Case cases[] = {
+      {"a FIFO, which would block the open", [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); },
+       "not a regular file"},
+      {"a link to an endless device", [](const fs::path& f) { fs::create_symlink("/dev/zero", f); },
+       "not a regular file"},
+      {"a directory", [](const fs::path& f) { fs::create_directory(f); }, "not a regular file"},
+      {"over 64 KiB", [](const fs::path& f) { std::ofstream(f) << credentialsOfSize(64 * 1024 + 1); },
+       "larger than 64 KiB"},
+      {"exactly 64 KiB", [](const fs::path& f) { std::ofstream(f) << credentialsOfSize(64 * 1024); }, nullptr},
+      {"a link to a regular file", [](const fs::path& f) {
+         std::ofstream(f.parent_path() / "real.json") << R"({"api_key":"k"})";
+         fs::create_symlink(f.parent_path() / "real.json", f);
+       }, nullptr},
+  };
+  for (const auto& c : cases) {
+    TempHome home;
+    const fs::path file = home.path() / ".varko" / "credentials.json";
+    fs::create_directories(file.parent_path());
+    c.make(file);
+    // A writer that appears later must not be waited for: the FIFO's reader, if it
+    // blocked in open, would get this key.
+    std::jthread writer;
+    if (fs::is_fifo(file)) {
+      std::signal(SIGPIPE, SIG_IGN);  // the reader may close just before the write
+      writer = std::jthread([file](std::stop_token stop) {
+        while (!stop.stop_requested()) {
+          const int fd = ::open(file.c_str(), O_WRONLY | O_NONBLOCK);
+          if (fd >= 0) {
+            const std::string text = R"({"api_key":"from-the-fifo"})";
+            ssize_t ignored = ::write(fd, text.data(), text.size());
+            (void)ignored;
+            ::close(fd);
+            return;
+          }
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+      });
+    }
+    LogLines log;
+    BoardConfig config = loadBoardConfig(envOf({}), home.path());
+    if (!c.reason) {
+      EXPECT_EQ(config.key, "k") << c.name;
+      EXPECT_THAT(log.lines(), ::testing::IsEmpty()) << c.name;
+      continue;
+    }
+    EXPECT_EQ(config.key, "") << c.name;
+    EXPECT_EQ(config.api, kDefaultApi) << c.name;
+    ASSERT_EQ(log.lines().size(), 1u) << c.name;
+    EXPECT_THAT(log.lines()[0], HasSubstr(" WARN credentials file ignored")) << c.name;
+    EXPECT_THAT(log.lines()[0], HasSubstr(file.string())) << c.name;
+    EXPECT_THAT(log.lines()[0], HasSubstr(c.reason)) << c.name;
+    // The environment's key still counts.
+    EXPECT_EQ(loadBoardConfig(envOf({{"VARKO_API_KEY", "env-k"}}), home.path()).key, "env-k") << c.name;
+  }
+}
+
+TEST(LoadBoard, AKeyWithAControlCharacterIsRefusedNamingItsSourceNeverTheKey) {
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> env;
+    const char* file;
+    const char* source;  // nullptr: accepted
+  };
+  const Case cases[] = {
+      {"CR LF from the environment", {{"VARKO_API_KEY", "secret-1\r\nX-Injected: 1"}}, R"({"api_key":"file-k"})",
+       "source=VARKO_API_KEY"},
+      {"a line feed from the file", {}, R"({"api_key":"secret-1\n"})", "credentials.json"},
+      {"a tab", {{"VARKO_API_KEY", "secret-1\tx"}}, nullptr, "source=VARKO_API_KEY"},
+      {"DEL", {{"VARKO_API_KEY", "secret-1\x7f"}}, nullptr, "source=VARKO_API_KEY"},
+      {"NUL escaped in the file", {}, R"({"api_key":"secret-1\u0000"})", "credentials.json"},
+      {"spaces and non-ASCII are kept", {{"VARKO_API_KEY", " secret-1 \u00e9 "}}, nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    TempHome home;
+    if (c.file) home.writeCredentials(c.file);
+    LogLines log;
+    BoardConfig config = loadBoardConfig(envOf(c.env), home.path());
+    if (!c.source) {
+      EXPECT_EQ(config.key, c.env.at("VARKO_API_KEY")) << c.name;
+      EXPECT_THAT(log.lines(), ::testing::IsEmpty()) << c.name;
+      continue;
+    }
+    EXPECT_EQ(config.key, "") << c.name;  // signed out, no fallback to another source
+    ASSERT_EQ(log.lines().size(), 1u) << c.name;
+    EXPECT_THAT(log.lines()[0], HasSubstr(" WARN key refused")) << c.name;
+    EXPECT_THAT(log.lines()[0], HasSubstr(c.source)) << c.name;
+    EXPECT_THAT(log.lines()[0], ::testing::Not(HasSubstr("secret-1"))) << c.name;
+  }
+}
+
+TEST(LoadBoard, PlainHttpToAnotherHostGetsOneWarningNamingOnlyTheHost) {
+  struct Case {
+    const char* api;
+    const char* host;  // nullptr: no warning
+  };
+  const Case cases[] = {
+      {"http://example.com", "host=example.com"},
+      {"http://10.0.0.7:8080/v1", "host=10.0.0.7"},
+      {"https://example.com", nullptr},
+      {"http://127.0.0.1:8080", nullptr},
+      {"http://127.1.2.3", nullptr},
+      {"http://localhost:9", nullptr},
+      {"http://[::1]:9", nullptr},
+  };
+  for (const auto& c : cases) {
+    LogLines log;
+    BoardConfig config = loadBoardConfig(envOf({{"VARKO_API_URL", c.api}}), fs::path());
+    EXPECT_FALSE(config.api.empty()) << c.api;  // the address is still used
+    if (!c.host) {
+      EXPECT_THAT(log.lines(), ::testing::IsEmpty()) << c.api;
+      continue;
+    }
+    ASSERT_EQ(log.lines().size(), 1u) << c.api;
+    EXPECT_THAT(log.lines()[0], HasSubstr(" WARN plain http")) << c.api;
+    EXPECT_THAT(log.lines()[0], HasSubstr(c.host)) << c.api;
   }
 }
 
@@ -225,6 +382,49 @@ TEST(ParseAgents, EmptyAndNullRepliesGiveEmptyLists) {
     EXPECT_TRUE(parsed->agents.empty());
     EXPECT_TRUE(parsed->files.empty());
   }
+}
+
+TEST(ParseAgents, OddValuesNeverBlankTheBoard) {
+  // One agent with one lease, wrapped in what a newer or sloppier service might send.
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string reason;  // the lease's checkout, from its reason
+  };
+  const std::string good = claim("agents/s1", "working", "s1") + "," + claim("shop/a", "e [c]", "s1");
+  const Case cases[] = {
+      {"huge numbers under ignored keys",
+       R"({"total":123456789012345678901234567890,"claims":[)" + good +
+           R"(],"cursor":18446744073709551616,"score":1e400,"nested":[{"x":-1e400}]})",
+       "c"},
+      {"an ignored key inside a claim", R"({"claims":[)" + claim("agents/s1", "working", "s1") +
+           R"(,{"resource":"shop/a","reason":"e [c]","session_id":"s1","version":99999999999999999999999}]})",
+       "c"},
+      {"a byte that is not UTF-8 in a reason",
+       R"({"claims":[)" + claim("agents/s1", "working", "s1") + "," + claim("shop/a", "e [c\xff]", "s1") + "]}",
+       "c\xEF\xBF\xBD"},
+      {"a lone surrogate in a reason",
+       R"({"claims":[)" + claim("agents/s1", "working", "s1") + "," + claim("shop/a", R"(e [\udc00])", "s1") + "]}",
+       "\xEF\xBF\xBD"},
+      {"a repeated list: the last one wins, the first is not joined",
+       R"({"claims":[)" + claim("agents/s9", "idle", "s9") + R"(],"claims":[)" + good + "]}", "c"},
+      {"a heartbeat with more than nine fraction digits",
+       R"({"claims":[)" + claim("agents/s1", "working", "s1", "2026-12-15T10:00:00.1234567891234Z") + "," +
+           claim("shop/a", "e [c]", "s1") + "]}",
+       "c"},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parseAgents(c.body);
+    ASSERT_TRUE(parsed.ok()) << c.name << ": " << parsed.error().message;
+    ASSERT_EQ(parsed->agents.size(), 1u) << c.name;
+    EXPECT_EQ(parsed->agents[0].session, "s1") << c.name;
+    ASSERT_EQ(parsed->files.size(), 1u) << c.name;
+    EXPECT_EQ(parsed->files[0].checkout, c.reason) << c.name;
+  }
+  // A number that does not fit in a field that is read fails the reply, as a wrong type does.
+  auto tooBig = parseAgents(R"({"claims":[{"resource":1e400}]})");
+  ASSERT_FALSE(tooBig.ok());
+  EXPECT_THAT(tooBig.error().message, HasSubstr("resource"));
 }
 
 TEST(ParseAgents, MalformedRepliesAreDecodeErrors) {
@@ -449,6 +649,40 @@ TEST(Refresh, TransportFailureKeepsTheLastBoardAndTheNextSuccessClearsTheError) 
 
   Board badAddress(configFor("::"));
   EXPECT_EQ(badAddress.refresh()->error, kUnreachableText);
+}
+
+TEST(Call, AnAddressThatWouldMisrouteTheKeyIsRefusedAndNothingIsSent) {
+  FakeService svc;
+  svc.setHandler([](const httplib::Request&, httplib::Response& res) { res.set_content("{}", "application/json"); });
+  const std::string hostPort = svc.url().substr(std::string("http://").size());
+  struct Case {
+    std::string api;
+    const char* complaint;  // nullptr: used
+  };
+  const Case cases[] = {
+      {"http://api.varko.dev@" + hostPort, "names a user"},
+      {"http://user:password@" + hostPort, "names a user"},
+      {svc.url() + "/?x=1", "has a query"},
+      {svc.url() + "?", "has a query"},
+      {svc.url() + "#top", "has a fragment"},
+      {svc.url() + "/prefix", nullptr},
+      {svc.url(), nullptr},
+  };
+  for (const auto& c : cases) {
+    Board board(configFor(c.api));
+    svc.clearLast();
+    SnapshotPtr s = board.refresh();
+    EXPECT_EQ(board.addressUsable(), c.complaint == nullptr) << c.api;
+    if (!c.complaint) {
+      EXPECT_NE(svc.last().method, "") << c.api;
+      continue;
+    }
+    EXPECT_EQ(svc.last().method, "") << c.api;  // not sent
+    EXPECT_THAT(s->error, HasSubstr(c.complaint)) << c.api;
+    EXPECT_THAT(s->error, HasSubstr("service address")) << c.api;
+    EXPECT_THAT(s->error, ::testing::Not(HasSubstr("password"))) << c.api;
+    EXPECT_FALSE(s->signedOut) << c.api;
+  }
 }
 
 }  // namespace

@@ -88,7 +88,25 @@ TEST(ReadEvents, LineByLine) {
       {"two objects on one line", R"({"outcome":"deny"} {"outcome":"busy"})", std::nullopt},
       {"a closing brace too many", R"({"outcome":"busy"}})", std::nullopt},
       {"a raw tab inside a string", "{\"outcome\":\"busy\",\"tool\":\"a\tb\"}", std::nullopt},
-      {"not UTF-8", "{\"outcome\":\"busy\",\"tool\":\"\xff\"}", std::nullopt},
+      // Odd values keep the line: broken text is replaced, numbers nobody reads are skipped.
+      {"a path that is not UTF-8", "{\"outcome\":\"busy\",\"resource\":\"a\xff\",\"tool\":\"\\udc00\"}",
+       [] {
+         Event e;
+         e.outcome = "busy";
+         e.resource = "a\xEF\xBF\xBD";
+         e.tool = "\xEF\xBF\xBD";
+         return e;
+       }()},
+      {"numbers that do not fit, under other keys", R"({"outcome":"busy","pid":1e400,"n":123456789012345678901234567890})",
+       bare},
+      {"the last of two outcomes wins", R"({"outcome":"deny","outcome":"busy"})", bare},
+      {"a time with more than nine fraction digits", R"({"t":"2026-03-01T09:30:00.1234567899+01:00","outcome":"busy"})",
+       [] {
+         Event e;
+         e.outcome = "busy";
+         e.t = T("2026-03-01T09:30:00.123456789+01:00");
+         return e;
+       }()},
       // Lines that only make sense together are still taken one by one.
       {"an object spread over two lines", "{\"outcome\":\n\"busy\"}", std::nullopt},
       {"an unfinished object, then a whole one", "{\"outcome\":\"deny\",\n{\"outcome\":\"busy\"}", bare},
