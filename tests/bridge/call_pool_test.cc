@@ -60,8 +60,10 @@ TEST(CallPool, RunsAtMostItsWorkersAndRefusesBeyondItsQueue) {
   EXPECT_EQ(pool.running(), 2u);
   EXPECT_EQ(pool.queued(), 3u);
   gate.open();
+  for (int i = 0; i < 500 && ran < 5; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(ran, 5) << "the waiting tasks run once workers are free";
+  EXPECT_EQ(pool.threads(), 2u);
   EXPECT_TRUE(pool.shutdown(10s));
-  EXPECT_EQ(ran, 5);
   EXPECT_EQ(pool.threads(), 0u);
 }
 

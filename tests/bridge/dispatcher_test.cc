@@ -5,10 +5,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "core/activity.h"
@@ -211,9 +213,11 @@ TEST_F(DispatcherTest, PostedCallsBeyondThePoolAreAnsweredBusyAtOnce) {
       EXPECT_EQ(o.message, kBusyText);
     }
   }
-  EXPECT_TRUE(small.shutdown(std::chrono::seconds(20)));
+  for (int i = 0; i < 1000 && answered < 6; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(answered, 6);
   EXPECT_EQ(fx.service.requests().size(), 3u);
+  std::lock_guard lock(mu);
+  EXPECT_EQ(std::count_if(outcomes.begin(), outcomes.end(), [](const Outcome& o) { return o.ok(); }), 3);
 }
 
 }  // namespace

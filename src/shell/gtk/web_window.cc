@@ -2,9 +2,10 @@
 
 #include <libsoup/soup.h>
 
-#include <cstring>
 #include <algorithm>
+#include <cstring>
 #include <exception>
+#include <string>
 
 #include "shell/dispatch.h"
 #include "shell/gtk/page_scripts.h"
