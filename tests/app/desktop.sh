@@ -385,7 +385,7 @@ case_quit_during_slow_call() {
     wait_requests /coordination/events $((n + 1))
     if ((n == 0)); then kill -TERM "$last_pid"; else gapplication action "$VT_APP_ID" quit; fi
     expect_exit "$last_pid" 15
-    grep -q 'WARN quit err=page calls still under way were abandoned' "$VT_WORK/err.$n.log" ||
+    grep -qF 'WARN quit err="page calls still under way were abandoned"' "$VT_WORK/err.$n.log" ||
       fail "no word of the abandoned call: $(cat "$VT_WORK/err.$n.log")"
   done
 }

@@ -259,7 +259,7 @@ TEST_F(VarkoWebProgram, AQuitDuringASlowCallEndsAtOnceAbandoningTheCall) {
     EXPECT_EQ(web.wait(), 0) << web.err;  // long before the service answers
     EXPECT_FALSE(answered.get_future().get()) << "the abandoned call's connection closes without a reply";
     caller.join();
-    EXPECT_THAT(web.err, ::testing::HasSubstr("WARN quit err=page calls still under way were abandoned"));
+    EXPECT_THAT(web.err, ::testing::HasSubstr(R"(WARN quit err="page calls still under way were abandoned")"));
     fx.service.clearFaults();
   }
 }
