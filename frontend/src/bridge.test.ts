@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { BridgeError, httpTransport, tokenFromHash, webviewTransport } from './bridge';
+import { BridgeError, httpTransport, takeToken, tokenFromHash, webviewTransport } from './bridge';
 
 function reply(status: number, body: unknown) {
   return new Response(typeof body === 'string' ? body : JSON.stringify(body), { status });
@@ -105,4 +105,56 @@ it.each([
   ['#other=1', ''],
 ])('tokenFromHash(%j)', (hash, want) => {
   expect(tokenFromHash(hash)).toBe(want);
+});
+
+describe('takeToken', () => {
+  function page(address: string) {
+    const url = new URL(address);
+    const history = {
+      state: null,
+      replaceState: vi.fn((_state: unknown, _title: string, to?: string | URL | null) => {
+        const next = new URL(String(to), url);
+        url.hash = next.hash;
+      }),
+    };
+    const kept = new Map<string, string>();
+    const storage = {
+      getItem: (k: string) => kept.get(k) ?? null,
+      setItem: (k: string, v: string) => void kept.set(k, v),
+    };
+    const win = {
+      get location() {
+        return { hash: url.hash, pathname: url.pathname, search: url.search } as Location;
+      },
+      history: history as unknown as History,
+    };
+    return { url, history, storage, win };
+  }
+
+  it.each([
+    ['http://127.0.0.1:8765/#token=abc', 'abc', ''],
+    ['http://127.0.0.1:8765/?x=1#view=files&token=abc', 'abc', '#view=files'],
+  ])('moves the token of %s out of the address into session storage', (address, token, hashAfter) => {
+    const p = page(address);
+    expect(takeToken(p.win, p.storage)).toBe(token);
+    expect(p.url.hash).toBe(hashAfter);
+    expect(p.url.href).not.toContain(token);
+    expect(p.storage.getItem('varko-web-token')).toBe(token);
+    // A reload of the cleaned address finds the token kept for the tab.
+    expect(takeToken(p.win, p.storage)).toBe(token);
+  });
+
+  it('prefers a token in the address to an older one kept for the tab', () => {
+    const p = page('http://127.0.0.1:8765/#token=new');
+    p.storage.setItem('varko-web-token', 'old');
+    expect(takeToken(p.win, p.storage)).toBe('new');
+    expect(p.storage.getItem('varko-web-token')).toBe('new');
+  });
+
+  it('leaves an address without a token alone', () => {
+    const p = page('http://127.0.0.1:8765/#view=files');
+    expect(takeToken(p.win, p.storage)).toBe('');
+    expect(takeToken(p.win, undefined)).toBe('');
+    expect(p.history.replaceState).not.toHaveBeenCalled();
+  });
 });

@@ -9,6 +9,9 @@
 //  - in a browser (varko-web), HTTP on the page's own origin:
 //    POST /bridge/call and the event stream GET /bridge/events, both carrying
 //    the per-start token that varko-web put into the URL fragment (#token=…).
+//    The page moves the token from the address into the tab's session storage at
+//    once, so it stays out of the address bar, the history and bookmarks; a reload
+//    finds it there.
 
 import type { Snapshot } from './types';
 
@@ -86,6 +89,41 @@ export function tokenFromHash(hash: string): string {
   return new URLSearchParams(hash.replace(/^#/, '')).get('token') ?? '';
 }
 
+const TOKEN_KEY = 'varko-web-token';
+
+/**
+ * The varko-web token. One in the address's fragment wins (a new start of varko-web
+ * brings a new one): it is kept in session storage and taken out of the address with
+ * history.replaceState, leaving any other part of the fragment. Without one, the token
+ * kept earlier in this tab, else empty.
+ */
+export function takeToken(
+  win: Pick<Window, 'location' | 'history'> = window,
+  storage: Pick<Storage, 'getItem' | 'setItem'> | undefined = sessionStorageOrNothing(),
+): string {
+  const { location: loc, history } = win;
+  const params = new URLSearchParams(loc.hash.replace(/^#/, ''));
+  const fresh = params.get('token');
+  if (fresh === null) return storage?.getItem(TOKEN_KEY) ?? '';
+  try {
+    storage?.setItem(TOKEN_KEY, fresh);
+  } catch {
+    // Storage refused (full or blocked): the token still works until the page reloads.
+  }
+  params.delete('token');
+  const rest = params.toString();
+  history.replaceState(history.state, '', loc.pathname + loc.search + (rest ? `#${rest}` : ''));
+  return fresh;
+}
+
+function sessionStorageOrNothing(): Storage | undefined {
+  try {
+    return typeof sessionStorage === 'undefined' ? undefined : sessionStorage;
+  } catch {
+    return undefined; // storage blocked by the browser's settings
+  }
+}
+
 /** varko-web: HTTP calls and a server-sent event stream on the page's origin. */
 export function httpTransport(
   token: string,
@@ -147,7 +185,7 @@ export function httpTransport(
 function pickTransport(): Transport {
   const handler = typeof window !== 'undefined' ? window.webkit?.messageHandlers?.varko : undefined;
   if (handler) return webviewTransport(handler);
-  return httpTransport(tokenFromHash(typeof location !== 'undefined' ? location.hash : ''));
+  return httpTransport(typeof window !== 'undefined' ? takeToken() : '');
 }
 
 let transport: Transport | null = null;

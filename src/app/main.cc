@@ -38,23 +38,26 @@ shell::AssetLookup pageAssets() {
   };
 }
 
-// The page's calls run on threads the shell does not wait for, so a call still under way
-// when the program ends keeps the Board and the dispatcher alive by itself.
+// The page's calls run on the dispatcher's bounded pool. A call still under way at quit
+// is abandoned after a short wait (see the end of main), so the Board and the dispatcher
+// are shared with every call.
 struct PageCalls {
   explicit PageCalls(std::shared_ptr<Board> b) : board(std::move(b)) {}
   std::shared_ptr<Board> board;
   bridge::Dispatcher dispatcher{*board};
 };
 
-std::shared_ptr<shell::BridgeHandler> boardBridge(std::shared_ptr<Board> board) {
-  auto calls = std::make_shared<PageCalls>(std::move(board));
+std::shared_ptr<shell::BridgeHandler> boardBridge(std::shared_ptr<PageCalls> calls) {
   return shell::bridgeHandler([calls](std::string name, std::string args, shell::BridgeReply reply) {
-    bridge::Outcome outcome = calls->dispatcher.call(name, args);
-    if (outcome.ok()) {
-      reply.resolve(bridge::dumpJson(outcome.result));
-    } else {
-      reply.reject(std::move(outcome.kind), std::move(outcome.message));
-    }
+    // Runs on the main thread: only hands the call to the pool.
+    auto answer = std::make_shared<shell::BridgeReply>(std::move(reply));
+    calls->dispatcher.post(std::move(name), std::move(args), [answer](bridge::Outcome outcome) {
+      if (outcome.ok()) {
+        answer->resolve(bridge::dumpJson(outcome.result));
+      } else {
+        answer->reject(std::move(outcome.kind), std::move(outcome.message));
+      }
+    });
   });
 }
 
@@ -120,7 +123,8 @@ int main() {
       {"Notifier", [&] { return notifier.ServiceStartup(); }, [&] { return notifier.ServiceShutdown(); }},
   };
   settings.assets = pageAssets();
-  settings.bridge = boardBridge(board);
+  auto pageCalls = std::make_shared<PageCalls>(board);
+  settings.bridge = boardBridge(pageCalls);
   settings.onSecondLaunch = [&] { shell::dispatch([&] { showBoard(); }); };
 
   std::string error;
@@ -175,6 +179,12 @@ int main() {
   {
     app::QuitOnSignal quitOnSignal([&] { app->quit(); });
     result = app->run();
+  }
+  // As in varko-web: calls still under way after a short wait are abandoned, since a
+  // request to the service cannot be interrupted and quitting must not wait for it.
+  if (!pageCalls->dispatcher.shutdown(bridge::kQuitGrace)) {
+    logRecord(LogLevel::warn, "quit", {{"err", "page calls still under way were abandoned"}});
+    bridge::quitAbandoning(result ? failedRun(*result) : 0);
   }
   refresh.end();
   if (result) return failedRun(*result);

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <tuple>
@@ -262,9 +263,12 @@ Outcome Dispatcher::callMessage(std::string_view message) {
 }
 
 void Dispatcher::post(std::string name, std::string args, std::function<void(Outcome)> done) {
-  tasks_.run([this, name = std::move(name), args = std::move(args), done = std::move(done)] {
-    done(call(name, args));
+  auto sink = std::make_shared<std::function<void(Outcome)>>(std::move(done));
+  const bool queued = pool_.submit([this, name = std::move(name), args = std::move(args), sink] {
+    (*sink)(call(name, args));
   });
+  // Refused for want of room is answered; after shutdown nothing is.
+  if (!queued && !pool_.stopped()) (*sink)(Outcome::failure("Error", std::string(kBusyText)));
 }
 
 std::vector<std::string> Dispatcher::names() {

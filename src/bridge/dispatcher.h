@@ -15,11 +15,13 @@
 //   bad arguments    kind "TypeError"
 // An unknown name or bad arguments never reach an operation.
 //
-// Thread-safety: call() and post() may be used from any number of threads at once; the
+// Thread-safety: call(), post() and shutdown() may be used from any number of threads at once; the
 // Board's own lock makes the operations safe to overlap with each other and with the
 // refresh loop. The Dispatcher must outlive nothing but its Board.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -28,7 +30,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/board.h"
-#include "bridge/task_threads.h"
+#include "bridge/call_pool.h"
 #include "core/json_value.h"
 
 namespace varko::bridge {
@@ -38,6 +40,7 @@ inline constexpr std::string_view kBoardPrefix = "main.Board.";
 inline constexpr std::string_view kRuntimeError = "RuntimeError";
 inline constexpr std::string_view kReferenceError = "ReferenceError";
 inline constexpr std::string_view kTypeError = "TypeError";
+inline constexpr std::string_view kBusyText = "too many calls under way; try again in a moment";
 
 // The one reply to a call.
 struct Outcome {
@@ -59,7 +62,9 @@ std::string dumpJson(const nlohmann::ordered_json& value);
 
 class Dispatcher {
  public:
-  explicit Dispatcher(Board& board) : board_(board) {}
+  // Posted calls run on a pool of `workers` threads with room for `queue` more waiting.
+  explicit Dispatcher(Board& board, std::size_t workers = 4, std::size_t queue = 32)
+      : board_(board), pool_(workers, queue) {}
   // Waits for calls started with post() to finish.
   ~Dispatcher() = default;
   Dispatcher(const Dispatcher&) = delete;
@@ -73,16 +78,21 @@ class Dispatcher {
   // when there are none. A message of another form is a TypeError.
   Outcome callMessage(std::string_view message);
 
-  // Runs the call on a thread of its own and hands the outcome to `done` there. Calls
-  // overlap freely: a slow one never holds up another.
+  // Runs the call on the dispatcher's pool and hands the outcome to `done` there, so up to
+  // `workers` calls overlap and a slow one holds up no other. When the pool has no room,
+  // `done` gets kind "Error" with kBusyText at once, on this thread; after shutdown() it is
+  // dropped unrun.
   void post(std::string name, std::string args, std::function<void(Outcome)> done);
+
+  // The pool's shutdown(): no more posted calls; true when none is left running.
+  bool shutdown(std::chrono::milliseconds grace) { return pool_.shutdown(grace); }
 
   // The full names of every callable operation, in table order.
   static std::vector<std::string> names();
 
  private:
   Board& board_;
-  TaskThreads tasks_;  // last member: joined before the rest goes away
+  CallPool pool_;  // last member: its calls end before the rest goes away
 };
 
 }  // namespace varko::bridge

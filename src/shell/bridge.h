@@ -1,7 +1,7 @@
 // The bridge transport between the page and the host, as the shell carries it.
 //
 // Page -> host: the page calls a name with a JSON array of arguments and gets a promise.
-// The shell hands each call to the program's BridgeHandler on a task of its own and
+// The shell hands each call to the program's BridgeHandler on the main thread and
 // sends back exactly one outcome: a JSON result, or an error kind and message, which the
 // page sees as a rejection whose message is "Kind: message".
 // Host -> page: Window::emit / Application::emit run `window.__varko.emit(name, payload)`
@@ -47,8 +47,9 @@ class BridgeReply {
   Sink sink_;
 };
 
-// Supplied by the program. call() runs on a task of its own for each page call (never on
-// the main thread), so it may block; calls overlap with each other. name is what the page
+// Supplied by the program. call() runs on the main thread and must return at once: it
+// hands the work to the program's own bounded pool (or answers at once) and resolves the
+// reply from there, so the shell starts no threads of its own. name is what the page
 // asked for, e.g. "main.Board.Agents"; argsJson is the JSON text of the argument array.
 class BridgeHandler {
  public:

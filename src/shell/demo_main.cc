@@ -94,8 +94,11 @@ void handleCall(std::string name, std::string argsJson, BridgeReply reply) {
     trace("page report " + argsJson);
     reply.resolve("{}");
   } else if (name == "main.Demo.Slow") {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    reply.resolve("\"slow\"");
+    // The handler runs on the main thread, so the slow answer comes from elsewhere.
+    std::thread([reply = std::move(reply)]() mutable {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      reply.resolve("\"slow\"");
+    }).detach();
   } else {
     reply.reject("ReferenceError", name + " is not a function");
   }

@@ -86,7 +86,7 @@ class Application {
   virtual void activateAction(const std::string& name) = 0;
 
   // Runs once, on a thread of its own, after every service has started and the main loop
-  // is running. It may block.
+  // is running. It may block; run() waits for it to end before stopping the services.
   virtual void setStartedHandler(std::function<void()> fn) = 0;
 
   // Starts the services, runs the main loop until quit, stops the services. Returns an

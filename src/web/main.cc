@@ -1,20 +1,26 @@
 // varko-web: the board in a browser, for machines without a status bar, a remote machine
 // reached through an SSH tunnel, and page development. The same Board, refresh loop and
 // bridge as the desktop program, behind a loopback HTTP server.
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
-#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
 
+#include "bridge/call_pool.h"
 #include "core/board.h"
 #include "core/log.h"
 #include "core/stream.h"
@@ -22,14 +28,6 @@
 #include "web/server.h"
 
 extern char** environ;
-
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-// Thread-sanitizer builds only: the system's cpp-httplib is not instrumented, so the
-// sanitizer cannot see how it orders its own accesses; drop reports from inside it.
-extern "C" const char* __tsan_default_suppressions() { return "called_from_lib:libcpp-httplib.so\n"; }
-#endif
-#endif
 
 namespace {
 
@@ -40,7 +38,8 @@ constexpr std::string_view kUsage =
     "with the per-start token in its fragment.\n"
     "\n"
     "  --port N   listen on port N (default 0: any free port)\n"
-    "  --open     open the address in the default browser (xdg-open)\n"
+    "  --open     open the board in the default browser (xdg-open), through a\n"
+    "             private file that keeps the token off the command line\n"
     "  --help     show this text\n"
     "\n"
     "Configuration as for the desktop program: VARKO_API_KEY and VARKO_API_URL, else\n"
@@ -84,6 +83,69 @@ bool parseOptions(int argc, char** argv, Options& out, std::string& error) {
   }
   return true;
 }
+
+// A page that sends the browser on to `url`, in a file only this user can read, so the
+// token never appears on a command line (which every local user can read). The file goes
+// into $XDG_RUNTIME_DIR, else into a new private folder under $TMPDIR or /tmp. Removed
+// by its destructor.
+class RedirectFile {
+ public:
+  RedirectFile(const std::string& url, int port) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    fs::path folder;
+    if (runtime && *runtime == '/' && fs::is_directory(runtime, ec)) {
+      folder = runtime;
+    } else {
+      const char* tmp = std::getenv("TMPDIR");
+      std::string pattern = std::string(tmp && *tmp == '/' ? tmp : "/tmp") + "/varko-web-XXXXXX";
+      if (!mkdtemp(pattern.data())) {
+        error_ = std::strerror(errno);
+        return;
+      }
+      folder = ownFolder_ = pattern;
+    }
+    path_ = folder / ("varko-web-" + std::to_string(port) + "-open.html");
+    fs::remove(path_, ec);  // one left by an earlier run on this port
+    const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      error_ = std::strerror(errno);
+      path_.clear();
+      return;
+    }
+    // The address is ours (digits and hex), so it needs no escaping; replace() keeps this
+    // file out of the history.
+    const std::string page =
+        "<!doctype html>\n<html><head><meta charset=\"utf-8\">\n"
+        "<meta http-equiv=\"refresh\" content=\"1;url=" + url + "\">\n<title>Varko</title>\n"
+        "<script>location.replace(\"" + url + "\");</script>\n</head>\n"
+        "<body><p><a href=\"" + url + "\">Open the Varko board</a></p></body></html>\n";
+    const bool written = ::write(fd, page.data(), page.size()) == static_cast<ssize_t>(page.size());
+    ::close(fd);
+    if (!written) {
+      error_ = "can't write " + path_.string();
+      fs::remove(path_, ec);
+      path_.clear();
+    }
+  }
+  ~RedirectFile() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove(path_, ec);
+    if (!ownFolder_.empty()) std::filesystem::remove(ownFolder_, ec);
+  }
+  RedirectFile(const RedirectFile&) = delete;
+  RedirectFile& operator=(const RedirectFile&) = delete;
+
+  // "file:///…", or empty when the file could not be written (error() says why).
+  std::string address() const { return path_.empty() ? "" : "file://" + path_.string(); }
+  const std::string& error() const { return error_; }
+
+ private:
+  std::filesystem::path path_;
+  std::filesystem::path ownFolder_;
+  std::string error_;
+};
 
 // Starts xdg-open without waiting for it. Its output goes nowhere, so the address line
 // stays the only line on standard output.
@@ -164,12 +226,26 @@ int main(int argc, char** argv) {
   });
 
   std::cout << "varko-web: " << server.url() << std::endl;
-  if (options.open) openBrowser(server.url());
+  std::unique_ptr<RedirectFile> redirect;
+  if (options.open) {
+    redirect = std::make_unique<RedirectFile>(server.url(), server.port());
+    if (redirect->address().empty()) {
+      varko::logRecord(varko::LogLevel::warn, "open", {{"err", redirect->error()}});
+    } else {
+      openBrowser(redirect->address());
+    }
+  }
 
   int signal = 0;
   sigwait(&stopSignals, &signal);
+  // Calls still under way after a short wait are abandoned, as in the desktop program:
+  // a request to the service cannot be interrupted, and quitting must not wait for it.
+  if (!server.stop(varko::bridge::kQuitGrace)) {
+    varko::logRecord(varko::LogLevel::warn, "quit", {{"err", "page calls still under way were abandoned"}});
+    redirect.reset();
+    varko::bridge::quitAbandoning(0);
+  }
   refresh.request_stop();
   refresh.join();
-  server.stop();
   return 0;
 }

@@ -14,14 +14,22 @@
 // it as the query parameter `token` instead, since a browser's EventSource cannot set
 // headers. The page reads the token from the URL fragment, which browsers never send.
 //
-// Each connection runs on a thread of its own, so open event streams and slow calls
-// never hold another request up.
+// Anyone on the machine can connect, so every cost is bounded. One thread accepts
+// connections and gathers each request's head (and, once Host and token have passed, its
+// body) without blocking on any client; a request that is too big is refused as soon as
+// that shows (431 for the head, 413 for the body, 411 without a length) and a refused
+// request's body is never kept. A request must arrive whole within readTimeout, and at
+// most maxWaiting connections wait for theirs (the oldest is dropped for a new one), so
+// slow clients cost a socket each, never a thread. Whole requests run on a pool of
+// `workers` threads with room for `queue` more (503 beyond), event streams on threads
+// of their own up to maxStreams (503 beyond). Each connection carries one request.
 //
 // Thread-safety: publish() may be called from any thread at any time; start() and
 // stop() from one controlling thread. The destructor stops the server.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -29,6 +37,7 @@
 #include "core/board.h"
 #include "core/result.h"
 #include "core/snapshot.h"
+#include "web/http_head.h"
 
 namespace varko::web {
 
@@ -38,6 +47,15 @@ struct WebOptions {
   // An idle event stream gets a comment line this often, so a client that went away is
   // noticed and its connection freed.
   std::chrono::milliseconds keepAlive{15'000};
+
+  HeadLimits head;                             // 431 beyond
+  std::size_t maxBody = 256 * 1024;            // 413 beyond; a call's arguments need far less
+  std::chrono::milliseconds readTimeout{10'000};   // for the whole request to arrive
+  std::chrono::milliseconds writeTimeout{10'000};  // for each reply (and event) to be taken
+  std::size_t maxWaiting = 256;  // connections whose request has not arrived whole
+  std::size_t workers = 8;       // page calls and files at once
+  std::size_t queue = 64;        // whole requests waiting for a worker
+  std::size_t maxStreams = 16;   // open event streams
 };
 
 class WebServer {
@@ -49,8 +67,11 @@ class WebServer {
 
   // Binds 127.0.0.1 and serves on threads of its own; returns the port. Call once.
   Result<int> start();
-  // Ends every event stream, stops serving and joins every thread. Idempotent.
-  void stop();
+  // Stops taking connections, ends every event stream and waits up to `grace` for the
+  // requests under way (milliseconds::max(): as long as they take). True when all have
+  // ended; false when some still run, abandoned: the caller must then end the process
+  // without destroying the Board or this server (bridge::quitAbandoning). Idempotent.
+  bool stop(std::chrono::milliseconds grace = std::chrono::milliseconds::max());
 
   // Sends the snapshot as an `agents` event to every open event stream. A stream that is
   // still writing an earlier snapshot gets only the newest one next.

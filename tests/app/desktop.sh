@@ -370,6 +370,26 @@ case_quit() {
   grep -qx 'notify_uninit' "$VT_WORK/probe.1.log" || fail "the notifier did not shut its service down"
 }
 
+# A quit while a page call waits on a slow service (SIGTERM, then the quit action) ends the
+# program with 0 after a short wait, long before the service answers, as varko-web does.
+case_quit_during_slow_call() {
+  start_service
+  start_dunst
+  start_watcher
+  control PUT /faults '{"path": "/coordination/events", "delay_ms": 60000}' >/dev/null
+  local n
+  for n in 0 1; do
+    launch
+    wait_visible >/dev/null
+    # The page asks for the conflicts report at once; that call now hangs.
+    wait_requests /coordination/events $((n + 1))
+    if ((n == 0)); then kill -TERM "$last_pid"; else gapplication action "$VT_APP_ID" quit; fi
+    expect_exit "$last_pid" 15
+    grep -qF 'WARN quit err="page calls still under way were abandoned"' "$VT_WORK/err.$n.log" ||
+      fail "no word of the abandoned call: $(cat "$VT_WORK/err.$n.log")"
+  done
+}
+
 # No display: the application cannot run; "run" at error level and exit status 1.
 case_no_display() {
   start_service

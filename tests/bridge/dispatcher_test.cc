@@ -5,9 +5,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "core/activity.h"
 #include "board_fixture.h"
@@ -190,6 +194,36 @@ TEST_F(DispatcherTest, PostedCallsOverlapSoASlowOneBlocksNoOther) {
   EXPECT_FALSE(slowDone) << "the quick call waited for the slow one";
   EXPECT_EQ(q.result, Json::parse(R"(["keep it tidy"])"));
   EXPECT_EQ(slow.get_future().get().result, true);
+}
+
+TEST_F(DispatcherTest, PostedCallsBeyondThePoolAreAnsweredBusyAtOnce) {
+  // However often a page calls a slow source, two run, one waits, and the rest are told
+  // at once instead of each getting a thread.
+  fx.service.setFault({.path = "/coordination/settings", .delayMs = 1000});
+  Dispatcher small(*fx.board, 2, 1);
+  std::mutex mu;
+  std::vector<Outcome> outcomes;
+  std::atomic<int> answered{0};
+  for (int i = 0; i < 6; ++i) {
+    small.post("main.Board.ShareActivity", "[]", [&](Outcome o) {
+      std::lock_guard lock(mu);
+      outcomes.push_back(std::move(o));
+      ++answered;
+    });
+  }
+  {
+    std::lock_guard lock(mu);
+    ASSERT_EQ(outcomes.size(), 3u) << "the refused calls are answered before post returns";
+    for (const Outcome& o : outcomes) {
+      EXPECT_EQ(o.kind, "Error");
+      EXPECT_EQ(o.message, kBusyText);
+    }
+  }
+  for (int i = 0; i < 1000 && answered < 6; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(answered, 6);
+  EXPECT_EQ(fx.service.requests().size(), 3u);
+  std::lock_guard lock(mu);
+  EXPECT_EQ(std::count_if(outcomes.begin(), outcomes.end(), [](const Outcome& o) { return o.ok(); }), 3);
 }
 
 }  // namespace

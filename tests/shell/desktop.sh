@@ -281,17 +281,25 @@ case_page_process_ends() {
   local pid=$last_pid out=$VT_WORK/out.0.log err=$VT_WORK/err.0.log child web=
   wait_visible >/dev/null
   expect_page_report "$out"
-  for child in $(pgrep -P "$pid"); do
-    [[ $(cat "/proc/$child/comm" 2>/dev/null) == WebKitWebProces* ]] && web=$child
+  # Each end soon after the last waits longer before the page is loaded again.
+  local round delay
+  for round in 1 2; do
+    web=
+    for child in $(pgrep -P "$pid"); do
+      # The one killed before may linger unreaped; only a live one counts.
+      [[ $(cat "/proc/$child/comm" 2>/dev/null) == WebKitWebProces* &&
+        $(awk '{print $3}' "/proc/$child/stat" 2>/dev/null) != Z ]] && web=$child
+    done
+    [[ -n $web ]] || fail "no web process found under $pid"
+    kill -KILL "$web"
+    delay=$((round == 1 ? 1 : 2))
+    wait_for "$err" "WARN page process ended.*reloading in $delay s" 10
+    for ((i = 0; i < 300; i++)); do
+      [[ $(count_lines "$out" '^demo: page report ') == $((round + 1)) ]] && break
+      sleep 0.1
+    done
+    [[ $(count_lines "$out" '^demo: page report ') == $((round + 1)) ]] || fail "the page did not come back"
   done
-  [[ -n $web ]] || fail "no web process found under $pid"
-  kill -KILL "$web"
-  wait_for "$err" 'WARN page process ended' 10
-  for ((i = 0; i < 300; i++)); do
-    [[ $(count_lines "$out" '^demo: page report ') == 2 ]] && break
-    sleep 0.1
-  done
-  [[ $(count_lines "$out" '^demo: page report ') == 2 ]] || fail "the page did not come back"
   kill -0 "$pid" 2>/dev/null || fail "the program ended with its page process"
   wait_visible >/dev/null
 }

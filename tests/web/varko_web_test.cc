@@ -14,6 +14,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <iterator>
+#include <sstream>
 #include <regex>
 #include <string>
 #include <thread>
@@ -167,27 +170,98 @@ TEST_F(VarkoWebProgram, PrintsOneAddressServesTheBoardAndEndsCleanly) {
   }
 }
 
-TEST_F(VarkoWebProgram, OpenHandsThePrintedAddressToXdgOpen) {
-  // A stand-in xdg-open that records its argument.
+TEST_F(VarkoWebProgram, OpenHandsXdgOpenAPrivateFileThatLeadsToTheBoard) {
+  namespace fs = std::filesystem;
+  // A stand-in xdg-open that records its argument and the mode and text of the file.
   const auto bin = fx.board->home() / "bin";
   const auto opened = fx.board->home() / "opened";
-  fx.writeFile("bin/xdg-open", "#!/bin/sh\nprintf '%s' \"$1\" > " + opened.string() + ".tmp && mv " +
-                                   opened.string() + ".tmp " + opened.string() + "\n");
-  std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
-  std::vector<std::string> environment = env();
-  environment.back() = "PATH=" + bin.string() + ":/usr/bin:/bin";
+  fx.writeFile("bin/xdg-open", "#!/bin/sh\nf=${1#file://}\n{ printf '%s\\n' \"$1\"; stat -c %a \"$f\"; cat \"$f\"; } > " +
+                                   opened.string() + ".tmp && mv " + opened.string() + ".tmp " + opened.string() + "\n");
+  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  const auto runtime = fx.board->home() / "run";
+  const auto tmp = fx.board->home() / "tmp";
+  fs::create_directories(runtime);
+  fs::create_directories(tmp);
 
-  Child web({VARKO_WEB_BIN, "--open"}, environment);
-  ASSERT_TRUE(web.started());
-  ASSERT_TRUE(web.readUntil([&] { return web.out.find('\n') != std::string::npos; })) << web.err;
-  std::string url;
-  for (int i = 0; i < 500 && url.empty(); ++i) {
-    std::this_thread::sleep_for(10ms);
-    std::ifstream(opened) >> url;
+  struct Case {
+    const char* what;
+    std::string env;
+    fs::path folder;  // where the file must be
+  };
+  const Case cases[] = {
+      {"with XDG_RUNTIME_DIR", "XDG_RUNTIME_DIR=" + runtime.string(), runtime},
+      {"without it", "TMPDIR=" + tmp.string(), tmp},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(opened);
+    std::vector<std::string> environment = env();
+    environment.back() = "PATH=" + bin.string() + ":/usr/bin:/bin";
+    environment.push_back(c.env);
+
+    Child web({VARKO_WEB_BIN, "--open"}, environment);
+    ASSERT_TRUE(web.started());
+    ASSERT_TRUE(web.readUntil([&] { return web.out.find('\n') != std::string::npos; })) << web.err;
+    const std::string url = web.out.substr(std::string("varko-web: ").size(), web.out.size() - 12);
+    std::string record;
+    for (int i = 0; i < 500 && record.empty(); ++i) {
+      std::this_thread::sleep_for(10ms);
+      std::ifstream in(opened);
+      record.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    std::istringstream lines(record);
+    std::string argument, mode;
+    std::getline(lines, argument);
+    std::getline(lines, mode);
+    const std::string page(std::istreambuf_iterator<char>(lines), {});
+
+    // The token never reaches a command line; the file holds it, for this user only.
+    EXPECT_THAT(argument, ::testing::StartsWith("file://" + c.folder.string() + "/")) << record;
+    EXPECT_THAT(argument, ::testing::Not(::testing::HasSubstr("token"))) << record;
+    EXPECT_EQ(mode, "600");
+    EXPECT_THAT(page, ::testing::HasSubstr("location.replace(\"" + url + "\")"));
+
+    web.signal(SIGTERM);
+    EXPECT_EQ(web.wait(), 0) << web.err;
+    EXPECT_FALSE(fs::exists(argument.substr(7))) << "the file outlived the server";
   }
-  EXPECT_EQ("varko-web: " + url + "\n", web.out);
-  web.signal(SIGTERM);
-  EXPECT_EQ(web.wait(), 0) << web.err;
+  EXPECT_TRUE(fs::is_empty(tmp)) << "the private folder outlived the server";
+}
+
+TEST_F(VarkoWebProgram, AQuitDuringASlowCallEndsAtOnceAbandoningTheCall) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    fx.service.clearRequests();
+    fx.service.setFault({.path = "/coordination/settings", .delayMs = 60'000});
+    Child web({VARKO_WEB_BIN}, env());
+    ASSERT_TRUE(web.started());
+    ASSERT_TRUE(web.readUntil([&] { return web.out.find('\n') != std::string::npos; })) << web.err;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(web.out, m, std::regex(R"(127\.0\.0\.1:(\d+)/#token=([0-9a-f]{32}))")));
+
+    std::promise<bool> answered;
+    std::thread caller([&, port = std::stoi(m[1]), token = std::string(m[2])] {
+      httplib::Client client("127.0.0.1", port);
+      client.set_read_timeout(60, 0);
+      auto res = client.Post("/bridge/call", {{"X-Varko-Token", token}},
+                             testing::callBody("main.Board.ShareActivity", "[]"), "application/json");
+      answered.set_value(static_cast<bool>(res));
+    });
+    // The call is under way once the service has been asked.
+    bool asked = false;
+    for (int i = 0; i < 500 && !asked; ++i) {
+      for (const auto& r : fx.service.requests()) asked = asked || r.path == "/coordination/settings";
+      if (!asked) std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(asked);
+
+    web.signal(sig);
+    EXPECT_EQ(web.wait(), 0) << web.err;  // long before the service answers
+    EXPECT_FALSE(answered.get_future().get()) << "the abandoned call's connection closes without a reply";
+    caller.join();
+    EXPECT_THAT(web.err, ::testing::HasSubstr(R"(WARN quit err="page calls still under way were abandoned")"));
+    fx.service.clearFaults();
+  }
 }
 
 TEST(VarkoWebOptions, HelpAndBadOptions) {

@@ -6,8 +6,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <stop_token>
 #include <thread>
+#include <vector>
 
 #include "core/stream.h"
 #include "web_fixture.h"
@@ -173,6 +175,117 @@ TEST_F(WebServerTest, AgentsStreamStartsWithTheBoardAndFollowsChanges) {
   server->stop();
   EXPECT_TRUE(reader.waitEnded());
   EXPECT_TRUE(byHeader.waitEnded());
+}
+
+// ---- Bounds: what anyone on the machine can make the server hold ----
+
+TEST_F(WebServerTest, RequestsOverTheLimitsAreRefusedFromTheHeadAlone) {
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(server->port()) + "\r\n";
+  const std::string token = "X-Varko-Token: " + server->token() + "\r\n";
+  const std::string call = "POST /bridge/call HTTP/1.1\r\n" + host;
+  std::string manyFields;
+  for (int i = 0; i < 1000; ++i) manyFields += "X-Field-" + std::to_string(i) + ": v\r\n";
+  struct Case {
+    const char* what;
+    std::string head;  // sent without any body
+    int status;
+  };
+  const Case cases[] = {
+      {"a thousand fields", "GET / HTTP/1.1\r\n" + host + manyFields + "\r\n", 431},
+      {"a thousand fields, still arriving", "GET / HTTP/1.1\r\n" + host + manyFields, 431},
+      {"one 20 KiB field", "GET / HTTP/1.1\r\n" + host + "X-Big: " + std::string(20 * 1024, 'a') + "\r\n\r\n", 431},
+      {"a 2 MiB body", call + token + "Content-Length: 2097152\r\n\r\n", 413},
+      {"a chunked body", call + token + "Transfer-Encoding: chunked\r\n\r\n", 411},
+      {"two different lengths", call + token + "Content-Length: 2\r\nContent-Length: 3\r\n\r\n", 400},
+      {"a length that is no number", call + token + "Content-Length: 1e3\r\n\r\n", 400},
+      {"no token, 200 MiB announced", call + "Content-Length: 209715200\r\n\r\n", 401},
+      {"a foreign host, 200 MiB announced",
+       "POST /bridge/call HTTP/1.1\r\nHost: evil.example\r\n" + token + "Content-Length: 209715200\r\n\r\n", 403},
+      {"not HTTP", "HELLO\r\n\r\n", 400},
+  };
+  for (const Case& c : cases) {
+    testing::RawConnection conn(server->port());
+    ASSERT_TRUE(conn.connected()) << c.what;
+    conn.send(c.head);
+    const std::string reply = conn.readAll();
+    EXPECT_EQ(testing::statusOf(reply), c.status) << c.what << ": " << reply.substr(0, 200);
+    EXPECT_TRUE(conn.closedByServer()) << c.what;
+  }
+  EXPECT_TRUE(fx.service.requests().empty());
+}
+
+TEST_F(WebServerTest, ARefusedRequestsBodyIsNeverRead) {
+  testing::RawConnection conn(server->port());
+  ASSERT_TRUE(conn.connected());
+  ASSERT_TRUE(conn.send("POST /bridge/call HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server->port()) +
+                        "\r\nContent-Length: 209715200\r\n\r\n"));
+  // The server must close the connection long before it has taken in the body.
+  const std::string chunk(1 << 20, 'x');
+  std::size_t sent = 0;
+  while (sent < (64u << 20) && conn.send(chunk)) sent += chunk.size();
+  EXPECT_LT(sent, 64u << 20) << "the server read 64 MiB of a request it refused";
+}
+
+TEST_F(WebServerTest, BeyondItsWorkersAndStreamsTheServerAnswersBusy) {
+  WebOptions options;
+  options.workers = 1;
+  options.queue = 0;
+  options.maxStreams = 1;
+  WebServer small(*fx.board, options);
+  ASSERT_TRUE(small.start().ok());
+  httplib::Headers token = {{"X-Varko-Token", small.token()}};
+
+  testing::EventReader first(small.port(), "/bridge/events?token=" + small.token());
+  ASSERT_EQ(first.waitForStatus(), 200);
+  testing::EventReader second(small.port(), "/bridge/events?token=" + small.token());
+  EXPECT_EQ(second.waitForStatus(), 503);
+
+  fx.service.setFault({.path = "/coordination/settings", .delayMs = 1500, .times = 1});
+  std::thread slow([&] {
+    httplib::Client c("127.0.0.1", small.port());
+    c.set_read_timeout(30, 0);
+    auto res = c.Post("/bridge/call", token, testing::callBody("main.Board.ShareActivity", "[]"), "application/json");
+    EXPECT_TRUE(res && res->status == 200);
+  });
+  ASSERT_TRUE(fx.service.waitForRequests(1, std::chrono::seconds(5)));
+  httplib::Client c("127.0.0.1", small.port());
+  auto busy = c.Post("/bridge/call", token, testing::callBody("main.Board.Rules", R"(["shop"])"), "application/json");
+  ASSERT_TRUE(busy);
+  EXPECT_EQ(busy->status, 503);
+  slow.join();
+  auto again = c.Post("/bridge/call", token, testing::callBody("main.Board.Rules", R"(["shop"])"), "application/json");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 200) << "the worker is free again";
+  small.stop();
+}
+
+TEST_F(WebServerTest, SlowClientsHoldNoThreadsAndAreCutOffWhileCallsGoOn) {
+  WebOptions options;
+  options.readTimeout = std::chrono::milliseconds(1500);
+  WebServer guarded(*fx.board, options);
+  ASSERT_TRUE(guarded.start().ok());
+  const std::string partial = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(guarded.port()) + "\r\n";
+  const int before = testing::threadCount();
+
+  std::vector<std::unique_ptr<testing::RawConnection>> slow;
+  for (int i = 0; i < 300; ++i) {
+    slow.push_back(std::make_unique<testing::RawConnection>(guarded.port()));
+    ASSERT_TRUE(slow.back()->connected()) << i;
+    slow.back()->send(partial);
+  }
+  httplib::Client c("127.0.0.1", guarded.port());
+  auto res = c.Post("/bridge/call", {{"X-Varko-Token", guarded.token()}},
+                    testing::callBody("main.Board.Rules", R"(["shop"])"), "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body, R"({"result":["keep it tidy"]})");
+  EXPECT_LE(testing::threadCount() - before, static_cast<int>(options.workers) + 2)
+      << "slow clients must not get a thread each";
+
+  // Whoever has not sent a whole request in time is told so and cut off.
+  const std::string reply = slow.back()->readAll();
+  EXPECT_EQ(testing::statusOf(reply), 408) << reply;
+  EXPECT_TRUE(slow.back()->closedByServer());
+  guarded.stop();
 }
 
 TEST(HostAllowed, OnlyTheLoopbackNamesWithThisPort) {

@@ -29,6 +29,7 @@ class GtkShellApplication final : public Application {
   }
 
   ~GtkShellApplication() override {
+    if (startedThread_.joinable()) startedThread_.join();
     windows_.clear();
     lock_.reset();
     if (app_) {
@@ -149,6 +150,8 @@ class GtkShellApplication final : public Application {
     g_application_hold(G_APPLICATION(app_));
     int status = g_application_run(G_APPLICATION(app_), 0, nullptr);
     gtk::closeMainQueue();
+    // The started handler may still use the services: it ends before they stop.
+    if (startedThread_.joinable()) startedThread_.join();
     for (auto& w : windows_) w->hide();
     stopServices(startedServices);
     if (status != 0) return "the application ended with status " + std::to_string(status);
@@ -173,7 +176,7 @@ class GtkShellApplication final : public Application {
     if (!self->activatedOnce_) {
       // The first activation is this launch's own; the main loop starts right after.
       self->activatedOnce_ = true;
-      if (self->started_) std::thread(self->started_).detach();
+      if (self->started_) self->startedThread_ = std::thread(self->started_);
       return;
     }
     self->secondLaunch();
@@ -212,6 +215,7 @@ class GtkShellApplication final : public Application {
   std::unique_ptr<gtk::InstanceLock> lock_;
   std::vector<std::unique_ptr<gtk::WebWindow>> windows_;
   std::function<void()> started_;
+  std::thread startedThread_;  // the started handler; joined before the services stop
   bool handedOver_ = false;
   bool activatedOnce_ = false;
   bool schemeRegistered_ = false;

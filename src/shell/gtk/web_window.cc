@@ -2,9 +2,10 @@
 
 #include <libsoup/soup.h>
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
-#include <thread>
+#include <string>
 
 #include "shell/dispatch.h"
 #include "shell/gtk/page_scripts.h"
@@ -146,6 +147,7 @@ WebWindow::WebWindow(GtkApplication* app, const WindowSettings& settings,
 }
 
 WebWindow::~WebWindow() {
+  if (reloadSource_) g_source_remove(reloadSource_);
   g_signal_handlers_disconnect_by_data(content_, this);
   g_signal_handlers_disconnect_by_data(view_, this);
   g_signal_handlers_disconnect_by_data(window_, this);
@@ -271,19 +273,11 @@ void WebWindow::handleCall(JSCValue* value, WebKitScriptMessageReply* reply) {
     answer.reject("ReferenceError", name + " is not available");
     return;
   }
+  // The handler only hands the call on: the program runs it on its own bounded pool.
   try {
-    std::thread([bridge = bridge_, name = std::move(name), args = std::move(args),
-                 answer = std::move(answer)]() mutable {
-      try {
-        bridge->call(std::move(name), std::move(args), std::move(answer));
-      } catch (const std::exception& e) {
-        answer.reject("Error", e.what());
-      } catch (...) {
-        answer.reject("Error", "the call failed");
-      }
-    }).detach();
-  } catch (const std::exception&) {
-    // The thread could not start: the reply, dropped with its closure, rejects the call.
+    bridge_->call(std::move(name), std::move(args), std::move(answer));
+  } catch (const std::exception& e) {
+    answer.reject("Error", e.what());
   }
 }
 
@@ -311,14 +305,37 @@ gboolean WebWindow::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decisio
 
 GtkWidget* WebWindow::onCreate(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
-void WebWindow::onWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+int reloadDelayMs(int crashesInARow) {
+  constexpr int kFirst = 1'000, kMost = 60'000;
+  if (crashesInARow <= 0) return 0;
+  const int doublings = std::min(crashesInARow - 1, 6);
+  return std::min(kFirst << doublings, kMost);
+}
+
+void WebWindow::onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                        gpointer data) {
   auto* self = static_cast<WebWindow*>(data);
+  // A page that keeps crashing must not be restarted in a tight loop: each crash soon after
+  // the last waits twice as long, and a page that stayed up a while starts over.
+  constexpr gint64 kCalmUs = 120 * G_USEC_PER_SEC;
+  const gint64 now = g_get_monotonic_time();
+  if (self->crashes_ > 0 && now - self->lastCrashUs_ > kCalmUs) self->crashes_ = 0;
+  self->lastCrashUs_ = now;
+  const int delay = reloadDelayMs(++self->crashes_);
   if (self->log_) {
     self->log_(LogLevel::warn, "page process ended",
-               reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory or ended");
+               std::string(reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory or ended") +
+                   "; reloading in " + std::to_string(delay / 1000) + " s");
   }
-  webkit_web_view_reload(view);
+  if (self->reloadSource_) g_source_remove(self->reloadSource_);
+  self->reloadSource_ = g_timeout_add(static_cast<guint>(delay), onReloadDue, self);
+}
+
+gboolean WebWindow::onReloadDue(gpointer data) {
+  auto* self = static_cast<WebWindow*>(data);
+  self->reloadSource_ = 0;
+  webkit_web_view_reload(self->view_);
+  return G_SOURCE_REMOVE;
 }
 
 }  // namespace varko::shell::gtk

@@ -26,6 +26,10 @@ void registerAssetScheme(AssetLookup lookup);
 // True for the addresses the window may navigate to: our scheme's host and about:blank.
 bool navigationAllowed(const char* uri);
 
+// How long the window waits before reloading a page whose process ended, after that many
+// such ends in a row: 1 s, doubling each time, at most a minute.
+int reloadDelayMs(int crashesInARow);
+
 class WebWindow final : public Window {
  public:
   WebWindow(GtkApplication* app, const WindowSettings& settings,
@@ -52,6 +56,7 @@ class WebWindow final : public Window {
   static GtkWidget* onCreate(WebKitWebView*, WebKitNavigationAction*, gpointer);
   static void onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason,
                                      gpointer self);
+  static gboolean onReloadDue(gpointer self);
 
   void handleCall(JSCValue* value, WebKitScriptMessageReply* reply);
 
@@ -63,6 +68,9 @@ class WebWindow final : public Window {
   LogSink log_;
   std::function<bool()> closingHook_;
   std::optional<std::pair<int, int>> lastPosition_;
+  guint reloadSource_ = 0;  // a reload waiting after the page process ended
+  int crashes_ = 0;         // page-process ends in a row
+  gint64 lastCrashUs_ = 0;  // monotonic time of the last one
 };
 
 }  // namespace varko::shell::gtk
