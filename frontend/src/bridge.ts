@@ -1,5 +1,6 @@
-// The page's one road to the host. Views import `callBoard` and `onAgents`
-// and never touch `window` themselves.
+// The page's one road to the host. Views import `board` (the host's operations as
+// typed functions, from operations.ts) and `onAgents`, and never touch `window`
+// themselves.
 //
 // Two transports, picked once at start:
 //  - inside the desktop window, the webview's script message handler
@@ -13,6 +14,7 @@
 //    once, so it stays out of the address bar, the history and bookmarks; a reload
 //    finds it there.
 
+import { makeBoard } from './operations';
 import type { Snapshot } from './types';
 
 /** A failed call. Its message is what the page shows: "Kind: message". */
@@ -199,10 +201,8 @@ export function useTransport(t: Transport | null): void {
   transport = t;
 }
 
-/** Calls the host's `Board` method `name` with `args`; rejects with a BridgeError. */
-export function callBoard<T = unknown>(name: string, ...args: unknown[]): Promise<T> {
-  return current().call(`main.Board.${name}`, args) as Promise<T>;
-}
+/** The host's Board operations, e.g. `board.conflicts(24)`; each rejects with a BridgeError. */
+export const board = makeBoard((name, args) => current().call(name, args));
 
 /** Subscribes to every new board the host pushes; returns the unsubscribe function. */
 export function onAgents(handler: (snapshot: Snapshot) => void): () => void {

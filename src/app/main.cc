@@ -2,20 +2,18 @@
 // the embedded page; every new board goes to the page, the status-bar item and the
 // notifications. No command-line arguments. Exit status 1 when the application cannot
 // run, 0 when the user quits or when a second launch hands over to the running one.
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
-#include <thread>
 
 #include "app/fanout.h"
 #include "app/notify.h"
+#include "app/page_calls.h"
 #include "app/quit_signal.h"
+#include "app/refresh_task.h"
 #include "app/tray.h"
-#include "bridge/dispatcher.h"
 #include "bridge/page_files.h"
 #include "core/board.h"
 #include "core/log.h"
@@ -38,72 +36,55 @@ shell::AssetLookup pageAssets() {
   };
 }
 
-// The page's calls run on the dispatcher's bounded pool. A call still under way at quit
-// is abandoned after a short wait (see the end of main), so the Board and the dispatcher
-// are shared with every call.
-struct PageCalls {
-  explicit PageCalls(std::shared_ptr<Board> b) : board(std::move(b)) {}
-  std::shared_ptr<Board> board;
-  bridge::Dispatcher dispatcher{*board};
-};
-
-std::shared_ptr<shell::BridgeHandler> boardBridge(std::shared_ptr<PageCalls> calls) {
-  return shell::bridgeHandler([calls](std::string name, std::string args, shell::BridgeReply reply) {
-    // Runs on the main thread: only hands the call to the pool.
-    auto answer = std::make_shared<shell::BridgeReply>(std::move(reply));
-    calls->dispatcher.post(std::move(name), std::move(args), [answer](bridge::Outcome outcome) {
-      if (outcome.ok()) {
-        answer->resolve(bridge::dumpJson(outcome.result));
-      } else {
-        answer->reject(std::move(outcome.kind), std::move(outcome.message));
-      }
-    });
-  });
-}
-
 int failedRun(const std::string& err) {
   logRecord(LogLevel::error, "run", {{"err", err}});
   return 1;
 }
 
-// The refresh task, started by the application-started handler once permission has been
-// asked for, and stopped after the application has ended. The handler runs on a thread
-// the shell does not wait for, so the end also waits for the handler to be done.
-class RefreshTask {
- public:
-  // Runs `askFirst` (unless the program is already ending), then `loop` on a new thread.
-  void start(const std::function<void()>& askFirst, std::function<void(std::stop_token)> loop) {
-    {
-      std::lock_guard lock(mu_);
-      if (ended_) return;
-      starting_ = true;
-    }
-    askFirst();
-    std::lock_guard lock(mu_);
-    starting_ = false;
-    if (!ended_) thread_ = std::jthread(std::move(loop));
-    cv_.notify_all();
-  }
+// `showBoard` is filled in once the window exists; a second launch only asks for it.
+shell::AppSettings applicationSettings(std::shared_ptr<app::PageCalls> pageCalls, app::Notifier& notifier,
+                                       std::function<void()>& showBoard) {
+  shell::AppSettings settings;
+  settings.id = kAppId;
+  settings.name = "Varko";
+  settings.description = "Your agents at a glance";
+  settings.services = {
+      {"Board", {}, {}},
+      {"Notifier", [n = &notifier] { return n->ServiceStartup(); }, [n = &notifier] { return n->ServiceShutdown(); }},
+  };
+  settings.assets = pageAssets();
+  settings.bridge = app::boardBridge(std::move(pageCalls));
+  settings.onSecondLaunch = [show = &showBoard] { shell::dispatch([show] { (*show)(); }); };
+  return settings;
+}
 
-  // Stops the loop (and waits for it and for a start under way).
-  void end() {
-    std::jthread thread;
-    {
-      std::unique_lock lock(mu_);
-      ended_ = true;
-      cv_.wait(lock, [&] { return !starting_; });
-      thread = std::move(thread_);
-    }
-    // jthread's destructor requests the stop and joins.
-  }
+// The board window, hidden until the application has started; closing it only hides it,
+// since the program lives in the status bar.
+shell::Window& createBoardWindow(shell::Application& app) {
+  shell::WindowSettings settings;
+  settings.name = "board";
+  settings.title = "Varko";
+  settings.width = 920;
+  settings.height = 660;
+  settings.minWidth = 640;
+  settings.minHeight = 440;
+  settings.startPath = "/";
+  settings.background = {6, 7, 10, 255};
+  settings.iconPng = shell::data::windowIconPng();
+  settings.hidden = true;
+  shell::Window& window = app.createWindow(settings);
+  window.setClosingHook([&window] {
+    shell::dispatchAndWait([&] { window.hide(); });
+    return true;
+  });
+  return window;
+}
 
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool ended_ = false;     // guarded by mu_
-  bool starting_ = false;  // guarded by mu_
-  std::jthread thread_;    // guarded by mu_
-};
+// Runs the application until the user quits it or a stop signal arrives.
+shell::ErrorText runUntilQuit(shell::Application& app) {
+  app::QuitOnSignal quitOnSignal([&] { app.quit(); });
+  return app.run();
+}
 
 }  // namespace
 
@@ -113,41 +94,15 @@ int main() {
   std::shared_ptr<Board> board = loadBoard();
   app::Notifier notifier(shell::newNotificationService("Varko"));
   std::function<void()> showBoard = [] {};
-
-  shell::AppSettings settings;
-  settings.id = kAppId;
-  settings.name = "Varko";
-  settings.description = "Your agents at a glance";
-  settings.services = {
-      {"Board", {}, {}},
-      {"Notifier", [&] { return notifier.ServiceStartup(); }, [&] { return notifier.ServiceShutdown(); }},
-  };
-  settings.assets = pageAssets();
-  auto pageCalls = std::make_shared<PageCalls>(board);
-  settings.bridge = boardBridge(pageCalls);
-  settings.onSecondLaunch = [&] { shell::dispatch([&] { showBoard(); }); };
+  auto pageCalls = std::make_shared<app::PageCalls>(board);
 
   std::string error;
-  std::unique_ptr<shell::Application> app = shell::Application::create(std::move(settings), error);
+  std::unique_ptr<shell::Application> app =
+      shell::Application::create(applicationSettings(pageCalls, notifier, showBoard), error);
   if (!app) return failedRun(error);
   if (app->handedOver()) return 0;
 
-  shell::WindowSettings boardSettings;
-  boardSettings.name = "board";
-  boardSettings.title = "Varko";
-  boardSettings.width = 920;
-  boardSettings.height = 660;
-  boardSettings.minWidth = 640;
-  boardSettings.minHeight = 440;
-  boardSettings.startPath = "/";
-  boardSettings.background = {6, 7, 10, 255};
-  boardSettings.iconPng = shell::data::windowIconPng();
-  boardSettings.hidden = true;
-  shell::Window& window = app->createWindow(boardSettings);
-  window.setClosingHook([&] {
-    shell::dispatchAndWait([&] { window.hide(); });
-    return true;  // only hidden: the program lives in the status bar
-  });
+  shell::Window& window = createBoardWindow(*app);
   showBoard = [&] {
     window.show();
     window.focus();
@@ -163,7 +118,7 @@ int main() {
     fresh.request();
   });
 
-  RefreshTask refresh;
+  app::RefreshTask refresh;
   app->setStartedHandler([&] {
     shell::dispatch([&] {
       window.center();
@@ -175,18 +130,9 @@ int main() {
                   });
   });
 
-  shell::ErrorText result;
-  {
-    app::QuitOnSignal quitOnSignal([&] { app->quit(); });
-    result = app->run();
-  }
-  // As in varko-web: calls still under way after a short wait are abandoned, since a
-  // request to the service cannot be interrupted and quitting must not wait for it.
-  if (!pageCalls->dispatcher.shutdown(bridge::kQuitGrace)) {
-    logRecord(LogLevel::warn, "quit", {{"err", "page calls still under way were abandoned"}});
-    bridge::quitAbandoning(result ? failedRun(*result) : 0);
-  }
+  const shell::ErrorText result = runUntilQuit(*app);
+  const int status = result ? failedRun(*result) : 0;
+  app::endPageCalls(*pageCalls, status);
   refresh.end();
-  if (result) return failedRun(*result);
-  return 0;
+  return status;
 }

@@ -185,23 +185,51 @@ Outcome invoke(Board& board, std::span<const json::Value> args, std::string_view
 
 using Invoker = Outcome (*)(Board&, std::span<const json::Value>, std::string_view);
 
+// An argument's kind in words, for the page's table to be checked against; one per
+// decodeArg overload.
+template <class T>
+constexpr std::string_view kindOf() {
+  if constexpr (std::is_same_v<T, std::int64_t>) {
+    return "integer";
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    return "string";
+  } else {
+    static_assert(std::is_same_v<T, bool>, "a parameter type the decoder does not know");
+    return "boolean";
+  }
+}
+
+template <class Tuple>
+struct Kinds;
+template <class... A>
+struct Kinds<std::tuple<A...>> {
+  static constexpr std::array<std::string_view, sizeof...(A)> value{kindOf<A>()...};
+};
+
 struct Operation {
   std::string_view name;
   Invoker invoke;
+  std::span<const std::string_view> args;
 };
+
+// The name, the call and the argument kinds all come from the one Board method.
+template <auto Method>
+constexpr Operation op(std::string_view name) {
+  return {name, &invoke<Method>, Kinds<typename Signature<decltype(Method)>::Args>::value};
+}
 
 // Every operation the page may call, and nothing else.
 constexpr std::array<Operation, 10> kOperations{{
-    {"Agents", &invoke<&Board::Agents>},
-    {"Conflicts", &invoke<&Board::Conflicts>},
-    {"LocalActivity", &invoke<&Board::LocalActivity>},
-    {"Activity", &invoke<&Board::Activity>},
-    {"ShareActivity", &invoke<&Board::ShareActivity>},
-    {"SetShareActivity", &invoke<&Board::SetShareActivity>},
-    {"Rules", &invoke<&Board::Rules>},
-    {"Recent", &invoke<&Board::Recent>},
-    {"Search", &invoke<&Board::Search>},
-    {"Send", &invoke<&Board::Send>},
+    op<&Board::Agents>("Agents"),
+    op<&Board::Conflicts>("Conflicts"),
+    op<&Board::LocalActivity>("LocalActivity"),
+    op<&Board::Activity>("Activity"),
+    op<&Board::ShareActivity>("ShareActivity"),
+    op<&Board::SetShareActivity>("SetShareActivity"),
+    op<&Board::Rules>("Rules"),
+    op<&Board::Recent>("Recent"),
+    op<&Board::Search>("Search"),
+    op<&Board::Send>("Send"),
 }};
 
 const Operation* find(std::string_view name) {
@@ -274,6 +302,14 @@ void Dispatcher::post(std::string name, std::string args, std::function<void(Out
 std::vector<std::string> Dispatcher::names() {
   std::vector<std::string> out;
   for (const Operation& op : kOperations) out.push_back(std::string(kBoardPrefix) + std::string(op.name));
+  return out;
+}
+
+std::vector<OperationInfo> Dispatcher::operations() {
+  std::vector<OperationInfo> out;
+  for (const Operation& op : kOperations) {
+    out.push_back({std::string(kBoardPrefix) + std::string(op.name), {op.args.begin(), op.args.end()}});
+  }
   return out;
 }
 

@@ -42,6 +42,13 @@ inline constexpr std::string_view kReferenceError = "ReferenceError";
 inline constexpr std::string_view kTypeError = "TypeError";
 inline constexpr std::string_view kBusyText = "too many calls under way; try again in a moment";
 
+// One callable operation: its full name and the JSON kind of each argument in order,
+// "integer", "string" or "boolean", as the decoder checks them.
+struct OperationInfo {
+  std::string name;
+  std::vector<std::string_view> args;
+};
+
 // The one reply to a call.
 struct Outcome {
   nlohmann::ordered_json result;  // on success
@@ -89,6 +96,8 @@ class Dispatcher {
 
   // The full names of every callable operation, in table order.
   static std::vector<std::string> names();
+  // The same operations with their argument kinds, in table order.
+  static std::vector<OperationInfo> operations();
 
  private:
   Board& board_;

@@ -1,7 +1,6 @@
 import { useEffect, useState } from 'preact/hooks';
-import { callBoard, failureText } from '../bridge';
+import { board, failureText } from '../bridge';
 import { timeAgo } from '../format';
-import type { ActivityLine, LocalActivityLine } from '../types';
 import { localActivityLabel } from './agents';
 
 export const FEED_INTERVAL_MS = 3000;
@@ -12,7 +11,7 @@ interface Feed<T> {
 }
 
 /** Polls one of the session's feeds while shown. A reply older than the one shown is dropped. */
-function useFeed<T>(method: 'LocalActivity' | 'Activity', session: string): Feed<T> {
+function useFeed<T>(read: (session: string) => Promise<T[] | null>, session: string): Feed<T> {
   const [feed, setFeed] = useState<Feed<T>>({ lines: [], error: '' });
   useEffect(() => {
     let live = true;
@@ -25,7 +24,7 @@ function useFeed<T>(method: 'LocalActivity' | 'Activity', session: string): Feed
         shown = n;
         setFeed(update);
       };
-      callBoard<T[] | null>(method, session).then(
+      read(session).then(
         (lines) => accept(() => ({ lines: lines ?? [], error: '' })),
         (err) => accept((prev) => ({ lines: prev.lines, error: failureText(err) })),
       );
@@ -36,13 +35,13 @@ function useFeed<T>(method: 'LocalActivity' | 'Activity', session: string): Feed
       live = false;
       clearInterval(timer);
     };
-  }, [method, session]);
+  }, [read, session]);
   return feed;
 }
 
 export function ActivityFeeds({ session }: { session: string }) {
-  const local = useFeed<LocalActivityLine>('LocalActivity', session);
-  const shared = useFeed<ActivityLine>('Activity', session);
+  const local = useFeed(board.localActivity, session);
+  const shared = useFeed(board.activity, session);
 
   return (
     <>

@@ -1,5 +1,5 @@
 import { useState } from 'preact/hooks';
-import { callBoard, failureText } from '../bridge';
+import { board, failureText } from '../bridge';
 
 interface Props {
   /** The session the message goes to. */
@@ -17,7 +17,7 @@ export function MessageForm({ to, preset = '' }: Props) {
     e.preventDefault();
     if (blank) return;
     try {
-      await callBoard('Send', to, text);
+      await board.send(to, text);
       setText('');
       setNote(`Sent. ${to} reads it at its next prompt or when it stops.`);
     } catch (err) {

@@ -1,5 +1,5 @@
 import { useEffect, useState } from 'preact/hooks';
-import { callBoard } from '../bridge';
+import { board } from '../bridge';
 
 const unknownTip = "Can't read this setting from Varko yet; trying again.";
 const knownTip =
@@ -12,7 +12,7 @@ export function ShareSwitch({ at }: { at: string | null }) {
   // Ask again after every refresh until one reading succeeds; then never again.
   useEffect(() => {
     if (on !== null) return;
-    callBoard<boolean>('ShareActivity').then(
+    board.shareActivity().then(
       (v) => setOn((prev) => (prev === null ? v === true : prev)),
       () => {},
     );
@@ -22,7 +22,7 @@ export function ShareSwitch({ at }: { at: string | null }) {
     if (on === null) return;
     const next = !on;
     setOn(next);
-    callBoard('SetShareActivity', next).catch(() => setOn((cur) => (cur === next ? !next : cur)));
+    board.setShareActivity(next).catch(() => setOn((cur) => (cur === next ? !next : cur)));
   }
 
   return (

@@ -3,7 +3,7 @@ import markUrl from '../assets/varko-mark.png';
 import { AgentsView } from '../agents/AgentsView';
 import { ShareSwitch } from '../agents/ShareSwitch';
 import { deriveBoard, reposOf } from '../board';
-import { callBoard, onAgents } from '../bridge';
+import { board as host, onAgents } from '../bridge';
 import { ConflictsView } from '../conflicts/ConflictsView';
 import { timeAgo } from '../format';
 import { LeasesView } from '../leases/LeasesView';
@@ -35,7 +35,7 @@ export function App() {
       setBoard(snapshot);
     });
     // The first reply must not overwrite a newer board that was pushed meanwhile.
-    callBoard<Snapshot>('Agents').then(
+    host.agents().then(
       (snapshot) => pushed || setBoard(snapshot),
       () => {},
     );
@@ -52,7 +52,7 @@ export function App() {
   useEffect(() => {
     const n = ++asked.current;
     const forHours = hours;
-    callBoard<Conflicts>('Conflicts', hours).then(
+    host.conflicts(hours).then(
       (r) => {
         if (n < shown.current || forHours !== hoursNow.current) return;
         shown.current = n;

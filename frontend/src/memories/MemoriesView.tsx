@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { callBoard, failureText } from '../bridge';
+import { board, failureText } from '../bridge';
 import type { Memory } from '../types';
 import { RECENT_LIMIT, currentRepo, memoryMeta } from './memories';
 
@@ -15,14 +15,14 @@ export function MemoriesView({ repos }: { repos: string[] }) {
   const fail = (err: unknown) => setError(failureText(err));
 
   useEffect(() => {
-    callBoard<Memory[] | null>('Recent').then((list) => setRecent(list ?? []), fail);
+    board.recent().then((list) => setRecent(list ?? []), fail);
   }, []);
 
   useEffect(() => {
     setRules(null);
     if (!repo) return;
     let current = true; // a reply for a repo that is no longer shown is dropped
-    callBoard<string[] | null>('Rules', repo).then(
+    board.rules(repo).then(
       (list) => current && setRules(list ?? []),
       (err) => current && fail(err),
     );
@@ -38,7 +38,7 @@ export function MemoriesView({ repos }: { repos: string[] }) {
       setResults(null);
       return;
     }
-    callBoard<Memory[] | null>('Search', query).then(
+    board.search(query).then(
       (list) => n === searchSeq.current && setResults(list ?? []),
       (err) => n === searchSeq.current && fail(err),
     );

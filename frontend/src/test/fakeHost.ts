@@ -2,15 +2,18 @@
 // records every call, and pushes boards like the real host does.
 
 import { BridgeError, useTransport, type Transport } from '../bridge';
+import { BOARD_PREFIX, type OperationName } from '../operations';
 import type { Snapshot } from '../types';
 
 type Handler = (...args: any[]) => unknown;
+/** Handlers by operation name; a misspelt name does not compile. */
+type Handlers = Partial<Record<OperationName, Handler>>;
 
 export interface FakeHost {
   calls: Array<{ method: string; args: unknown[] }>;
-  callsOf(method: string): unknown[][];
+  callsOf(method: OperationName): unknown[][];
   emit(snapshot: Snapshot): void;
-  handlers: Record<string, Handler>;
+  handlers: Handlers;
 }
 
 /** A handler result that rejects like the host's RuntimeError. */
@@ -29,7 +32,7 @@ export function deferred<T = unknown>() {
   return { promise, resolve, reject };
 }
 
-export function installFakeHost(handlers: Record<string, Handler> = {}): FakeHost {
+export function installFakeHost(handlers: Handlers = {}): FakeHost {
   const listeners = new Set<(p: unknown) => void>();
   const host: FakeHost = {
     calls: [],
@@ -39,9 +42,9 @@ export function installFakeHost(handlers: Record<string, Handler> = {}): FakeHos
   };
   const transport: Transport = {
     async call(name, args) {
-      const method = name.replace(/^main\.Board\./, '');
+      const method = name.startsWith(BOARD_PREFIX) ? name.slice(BOARD_PREFIX.length) : name;
       host.calls.push({ method, args });
-      const h = host.handlers[method];
+      const h = host.handlers[method as OperationName];
       if (!h) throw new BridgeError('ReferenceError', `no handler for ${name}`);
       return h(...args);
     },

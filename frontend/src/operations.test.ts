@@ -1,0 +1,61 @@
+/// <reference types="node" />
+// The page's table of the host's operations: the same as the host's dispatcher offers,
+// and each typed function reaching its own operation.
+import { execFileSync } from 'node:child_process';
+import { describe, expect, it } from 'vitest';
+import { board, useTransport } from './bridge';
+import { BOARD_PREFIX, operations } from './operations';
+
+// The build's tool that prints the dispatcher's table; ctest passes its path.
+const lister = process.env.VARKO_BRIDGE_OPERATIONS;
+
+interface Listed {
+  name: string;
+  args: string[];
+}
+
+const byName = (list: Listed[]) => [...list].sort((a, b) => a.name.localeCompare(b.name));
+
+describe('the operations table', () => {
+  it.skipIf(!lister)('lists exactly the dispatcher’s operations, with the same argument kinds', () => {
+    const host = JSON.parse(execFileSync(lister!, { encoding: 'utf8' })) as Listed[];
+    const page = Object.entries(operations).map(([name, op]) => ({ name: BOARD_PREFIX + name, args: [...op.args] }));
+    expect(byName(page)).toEqual(byName(host));
+  });
+
+  it('gives every operation a function that sends its full name and its arguments', async () => {
+    const sent: Array<{ name: string; args: unknown[] }> = [];
+    useTransport({
+      call: async (name, args) => void sent.push({ name, args }),
+      listen: () => () => {},
+    });
+    const fns = board as unknown as Record<string, (...args: unknown[]) => Promise<unknown>>;
+    for (const [name, op] of Object.entries(operations)) {
+      const fn = fns[name[0].toLowerCase() + name.slice(1)];
+      expect(fn, name).toBeTypeOf('function');
+      await fn(...op.args.map((_, i) => `arg${i}`));
+    }
+    expect(sent).toEqual(
+      Object.entries(operations).map(([name, op]) => ({
+        name: BOARD_PREFIX + name,
+        args: op.args.map((_, i) => `arg${i}`),
+      })),
+    );
+  });
+
+  it('does not compile a misspelt operation or a wrong argument', () => {
+    // Never run: `tsc` (part of `npm run build`) fails if any line below compiles.
+    const misuse = () => {
+      // @ts-expect-error: no such operation
+      void board.conflcts(24);
+      // @ts-expect-error: hours is a number
+      void board.conflicts('24');
+      // @ts-expect-error: a message needs its session and its text
+      void board.send('s1');
+      // @ts-expect-error: the reply is a report, not a list
+      const rules: Promise<string[]> = board.conflicts(24);
+      void rules;
+    };
+    expect(misuse).toBeTypeOf('function');
+  });
+});
