@@ -1,6 +1,7 @@
 import { useEffect, useState } from 'preact/hooks';
 import { callBoard, failureText } from '../bridge';
 import { timeAgo } from '../format';
+import { usePageVisible } from '../frame/visibility';
 import type { ActivityLine, LocalActivityLine } from '../types';
 import { localActivityLabel } from './agents';
 
@@ -11,10 +12,15 @@ interface Feed<T> {
   error: string;
 }
 
-/** Polls one of the session's feeds while shown. A reply older than the one shown is dropped. */
+/**
+ * Polls one of the session's feeds while shown and the page is seen; showing the page asks
+ * at once. A reply older than the one shown is dropped.
+ */
 function useFeed<T>(method: 'LocalActivity' | 'Activity', session: string): Feed<T> {
   const [feed, setFeed] = useState<Feed<T>>({ lines: [], error: '' });
+  const visible = usePageVisible();
   useEffect(() => {
+    if (!visible) return;
     let live = true;
     let sent = 0;
     let shown = 0;
@@ -36,7 +42,7 @@ function useFeed<T>(method: 'LocalActivity' | 'Activity', session: string): Feed
       live = false;
       clearInterval(timer);
     };
-  }, [method, session]);
+  }, [method, session, visible]);
   return feed;
 }
 
