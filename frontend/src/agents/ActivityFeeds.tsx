@@ -1,6 +1,7 @@
 import { useEffect, useState } from 'preact/hooks';
 import { board, failureText } from '../bridge';
 import { timeAgo } from '../format';
+import { usePageVisible } from '../frame/visibility';
 import { localActivityLabel } from './agents';
 
 export const FEED_INTERVAL_MS = 3000;
@@ -10,10 +11,15 @@ interface Feed<T> {
   error: string;
 }
 
-/** Polls one of the session's feeds while shown. A reply older than the one shown is dropped. */
+/**
+ * Polls one of the session's feeds while shown and the page is seen; showing the page asks
+ * at once. A reply older than the one shown is dropped.
+ */
 function useFeed<T>(read: (session: string) => Promise<T[] | null>, session: string): Feed<T> {
   const [feed, setFeed] = useState<Feed<T>>({ lines: [], error: '' });
+  const visible = usePageVisible();
   useEffect(() => {
+    if (!visible) return;
     let live = true;
     let sent = 0;
     let shown = 0;
@@ -35,7 +41,7 @@ function useFeed<T>(read: (session: string) => Promise<T[] | null>, session: str
       live = false;
       clearInterval(timer);
     };
-  }, [read, session]);
+  }, [read, session, visible]);
   return feed;
 }
 

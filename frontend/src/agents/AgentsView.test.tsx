@@ -1,6 +1,7 @@
 import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/preact';
 import { afterEach, expect, it, vi } from 'vitest';
 import { hostError, installFakeHost, ZERO } from '../test/fakeHost';
+import { setPageVisible } from '../test/visibility';
 import type { Agent } from '../types';
 import { AgentsView } from './AgentsView';
 
@@ -79,6 +80,31 @@ it('expands one card at a time and polls only its feeds, every 3 seconds', async
     await vi.advanceTimersByTimeAsync(9000);
   });
   expect(host.calls).toEqual([]);
+});
+
+it('polls no feed while the page is hidden and asks at once when it shows again', async () => {
+  vi.useFakeTimers();
+  const host = installFakeHost({ LocalActivity: () => null, Activity: () => null });
+  render(<AgentsView agents={[agent('a')]} />);
+  fireEvent.click(screen.getByRole('button', { name: /^a/ }));
+  await act(async () => {
+    await vi.advanceTimersByTimeAsync(0);
+  });
+  host.calls.length = 0;
+
+  act(() => setPageVisible(false));
+  await act(async () => {
+    await vi.advanceTimersByTimeAsync(60_000);
+  });
+  expect(host.calls).toEqual([]);
+
+  act(() => setPageVisible(true));
+  expect(host.callsOf('LocalActivity')).toEqual([['a']]);
+  expect(host.callsOf('Activity')).toEqual([['a']]);
+  await act(async () => {
+    await vi.advanceTimersByTimeAsync(3000);
+  });
+  expect(host.callsOf('LocalActivity')).toEqual([['a'], ['a']]);
 });
 
 it('reopens the card of an agent that left the board and came back', () => {

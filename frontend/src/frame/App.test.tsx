@@ -2,6 +2,7 @@ import { act, render, screen, waitFor, within } from '@testing-library/preact';
 import userEvent from '@testing-library/user-event';
 import { beforeEach, expect, it, vi } from 'vitest';
 import { deferred, installFakeHost, snapshot, ZERO } from '../test/fakeHost';
+import { setPageVisible } from '../test/visibility';
 import type { Agent, Conflicts } from '../types';
 import { App, statusLine } from './App';
 
@@ -159,6 +160,52 @@ it('fetches the report at start, for every new board and every period, showing o
   await user.click(tab('Agents'));
   await user.click(tab('Conflicts'));
   expect(screen.getByRole('button', { name: 'All' })).toHaveAttribute('aria-pressed', 'true');
+});
+
+it('while hidden keeps only the latest board and asks for nothing; shown, draws it before the next frame', async () => {
+  const host = installFakeHost({
+    Agents: () => snapshot({ agents: [agent('first', 'working')] }),
+    Conflicts: () => report(),
+    ShareActivity: () => false,
+  });
+  render(<App />);
+  await screen.findByText('first');
+  await settle(() => {});
+  const before = host.calls.length;
+
+  act(() => setPageVisible(false));
+  host.emit(snapshot({ agents: [agent('second', 'working')], at: '2025-06-01T12:00:00Z' }));
+  host.emit(snapshot({ agents: [agent('third', 'waiting for you')], at: '2025-06-01T12:00:30Z' }));
+  await new Promise((r) => setTimeout(r, 20));
+  expect(screen.getByText('first')).toBeVisible();
+  expect(screen.queryByText('third')).toBeNull();
+  expect(host.calls.slice(before)).toEqual([]);
+
+  // No act(): the page itself must draw within microtasks, before any frame or timer.
+  setPageVisible(true);
+  for (let i = 0; i < 3; i++) await Promise.resolve();
+  expect(screen.getByText('third')).toBeVisible();
+  expect(screen.queryByText('first')).toBeNull();
+  expect(badges('Agents')).toEqual(['badge alert:1', 'badge:1']);
+  await waitFor(() => expect(host.calls.slice(before)).toEqual([{ method: 'Conflicts', args: [720] }]));
+});
+
+it('loaded while hidden asks for the board only once shown', async () => {
+  setPageVisible(false);
+  const host = installFakeHost({
+    Agents: () => snapshot({ agents: [agent('only', 'working')] }),
+    Conflicts: () => report(),
+    ShareActivity: () => false,
+  });
+  render(<App />);
+  await settle(() => {});
+  expect(host.callsOf('Agents')).toEqual([]);
+  expect(host.callsOf('Conflicts')).toEqual([]);
+
+  await settle(() => setPageVisible(true));
+  expect(screen.getByText('only')).toBeVisible();
+  expect(host.callsOf('Agents')).toEqual([[]]);
+  expect(host.callsOf('Conflicts')).toEqual([[720]]);
 });
 
 it('keeps the previous board when a later Agents or Conflicts call fails', async () => {

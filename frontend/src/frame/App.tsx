@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import markUrl from '../assets/varko-mark.png';
 import { AgentsView } from '../agents/AgentsView';
 import { ShareSwitch } from '../agents/ShareSwitch';
@@ -10,6 +10,7 @@ import { LeasesView } from '../leases/LeasesView';
 import { MemoriesView } from '../memories/MemoriesView';
 import { THEMES, applyTheme, readTheme, watchSystemTheme } from '../theme';
 import type { Conflicts, Snapshot, Tab, Theme } from '../types';
+import { onVisibilityChange, pageVisible, reportDrawOnShow } from './visibility';
 
 export const DEFAULT_HOURS = 720;
 
@@ -28,28 +29,58 @@ export function App() {
   const [theme, setTheme] = useState<Theme>(() => readTheme());
   const view = useMemo(() => deriveBoard(board), [board]);
 
+  // While the page is hidden only the latest board is kept, and nothing is drawn or asked
+  // for; showing the page draws that board in the same frame.
+  const [visible, setVisible] = useState(pageVisible);
+  const visibleNow = useRef(visible);
+  const latest = useRef<Snapshot | null>(null);
+  const drawnAt = useRef<string | undefined>(undefined);
+  useLayoutEffect(() => {
+    drawnAt.current = board?.at;
+  }, [board]);
+
   useEffect(() => {
     let pushed = false;
-    const stop = onAgents((snapshot) => {
+    const take = (snapshot: Snapshot) => {
+      latest.current = snapshot;
+      if (visibleNow.current) setBoard(snapshot);
+    };
+    const stopAgents = onAgents((snapshot) => {
       pushed = true;
-      setBoard(snapshot);
+      take(snapshot);
     });
     // The first reply must not overwrite a newer board that was pushed meanwhile.
-    host.agents().then(
-      (snapshot) => pushed || setBoard(snapshot),
-      () => {},
-    );
-    return stop;
+    const ask = () =>
+      host.agents().then(
+        (snapshot) => pushed || take(snapshot),
+        () => {},
+      );
+    visibleNow.current = pageVisible();
+    if (visibleNow.current) ask();
+    const stopVisibility = onVisibilityChange((shown) => {
+      visibleNow.current = shown;
+      setVisible(shown);
+      if (!shown) return;
+      if (latest.current) setBoard(latest.current);
+      else ask();
+      reportDrawOnShow(() => latest.current?.at, () => drawnAt.current);
+    });
+    return () => {
+      stopAgents();
+      stopVisibility();
+    };
   }, []);
 
-  // A fresh report for every period and every new board. A reply is shown only if
-  // no later request has been answered and it is for the period now chosen.
+  // A fresh report for every period and every new board, while the page is seen. A reply
+  // is shown only if no later request has been answered and it is for the period now chosen.
   const hoursNow = useRef(hours);
   hoursNow.current = hours;
   const asked = useRef(0);
   const shown = useRef(0);
   const at = board?.at;
   useEffect(() => {
+    // The page may have been hidden since this render.
+    if (!visibleNow.current) return;
     const n = ++asked.current;
     const forHours = hours;
     host.conflicts(hours).then(
@@ -60,7 +91,7 @@ export function App() {
       },
       () => {},
     );
-  }, [hours, at]);
+  }, [hours, at, visible]);
 
   useEffect(() => {
     applyTheme(theme);

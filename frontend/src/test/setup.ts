@@ -2,10 +2,12 @@ import '@testing-library/jest-dom/vitest';
 import { cleanup } from '@testing-library/preact';
 import { afterEach } from 'vitest';
 import { useTransport } from '../bridge';
+import { resetPageVisible } from './visibility';
 
 afterEach(() => {
   cleanup();
   useTransport(null);
   localStorage.clear();
   document.documentElement.className = '';
+  resetPageVisible();
 });
