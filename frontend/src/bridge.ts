@@ -10,7 +10,7 @@
 //    POST /bridge/call and the event stream GET /bridge/events, both carrying
 //    the per-start token that varko-web put into the URL fragment (#token=…).
 
-import type { Snapshot } from './types';
+import type { QuietState, Snapshot } from './types';
 
 /** A failed call. Its message is what the page shows: "Kind: message". */
 export class BridgeError extends Error {
@@ -84,6 +84,11 @@ export function webviewTransport(handler: WebkitHandler, win: Window = window): 
 /** Reads the varko-web token from a URL fragment such as "#token=abc". */
 export function tokenFromHash(hash: string): string {
   return new URLSearchParams(hash.replace(/^#/, '')).get('token') ?? '';
+}
+
+/** The agent an address opens the board on ("#token=abc&agent=cart-fix"); "" for none. */
+export function agentFromHash(hash: string): string {
+  return new URLSearchParams(hash.replace(/^#/, '')).get('agent') ?? '';
 }
 
 /** varko-web: HTTP calls and a server-sent event stream on the page's origin. */
@@ -164,6 +169,38 @@ export function useTransport(t: Transport | null): void {
 /** Calls the host's `Board` method `name` with `args`; rejects with a BridgeError. */
 export function callBoard<T = unknown>(name: string, ...args: unknown[]): Promise<T> {
   return current().call(`main.Board.${name}`, args) as Promise<T>;
+}
+
+/** How long a pause of notifications lasts: an hour, until 08:00 tomorrow, until resumed. */
+export type PauseLength = 'hour' | 'tomorrow' | 'resumed';
+
+/**
+ * The notification choices the desktop program keeps (pause, muted repositories). Each
+ * call answers with the state after it. A host without notifications (varko-web) has
+ * none of these and rejects with a ReferenceError.
+ */
+export const notifier = {
+  quiet: () => callNotifier<QuietState>('Quiet'),
+  pause: (length: PauseLength) => callNotifier<QuietState>('Pause', length),
+  resume: () => callNotifier<QuietState>('Resume'),
+  mute: (repo: string, muted: boolean) => callNotifier<QuietState>('Mute', repo, muted),
+};
+
+function callNotifier<T>(name: string, ...args: unknown[]): Promise<T> {
+  return current().call(`main.Notifier.${name}`, args) as Promise<T>;
+}
+
+/** The notification choices whenever they change (from the status-bar menu, or a pause ending). */
+export function onQuiet(handler: (state: QuietState) => void): () => void {
+  return current().listen('quiet', (payload) => handler(payload as QuietState));
+}
+
+/** The host asks to show one agent (a status-bar entry or a notification was chosen). */
+export function onFocusAgent(handler: (session: string) => void): () => void {
+  return current().listen('focus', (payload) => {
+    const session = (payload as { session?: unknown } | null)?.session;
+    if (typeof session === 'string' && session) handler(session);
+  });
 }
 
 /** Subscribes to every new board the host pushes; returns the unsubscribe function. */

@@ -14,6 +14,7 @@
 #include "app/fanout.h"
 #include "app/notify.h"
 #include "app/quit_signal.h"
+#include "app/settings.h"
 #include "app/tray.h"
 #include "core/board.h"
 #include "bridge/dispatcher.h"
@@ -40,13 +41,16 @@ shell::AssetLookup pageAssets() {
 // The page's calls run on threads the shell does not wait for, so a call still under way
 // when the program ends keeps the Board and the dispatcher alive by itself.
 struct PageCalls {
-  explicit PageCalls(std::shared_ptr<Board> b) : board(std::move(b)) {}
+  PageCalls(std::shared_ptr<Board> b, std::shared_ptr<app::SettingsStore> s)
+      : board(std::move(b)), settings(std::move(s)) {}
   std::shared_ptr<Board> board;
-  bridge::Dispatcher dispatcher{*board};
+  std::shared_ptr<app::SettingsStore> settings;
+  bridge::Dispatcher dispatcher{*board, settings.get()};
 };
 
-std::shared_ptr<shell::BridgeHandler> boardBridge(std::shared_ptr<Board> board) {
-  auto calls = std::make_shared<PageCalls>(std::move(board));
+std::shared_ptr<shell::BridgeHandler> boardBridge(std::shared_ptr<Board> board,
+                                                  std::shared_ptr<app::SettingsStore> settings) {
+  auto calls = std::make_shared<PageCalls>(std::move(board), std::move(settings));
   return shell::bridgeHandler([calls](std::string name, std::string args, shell::BridgeReply reply) {
     bridge::Outcome outcome = calls->dispatcher.call(name, args);
     if (outcome.ok()) {
@@ -106,6 +110,8 @@ class RefreshTask {
 int main() {
   std::shared_ptr<Board> board = loadBoard();
   app::Notifier notifier(shell::newNotificationService("Varko"));
+  auto quiet = std::make_shared<app::SettingsStore>(app::settingsPath());
+  notifier.setSilencer([quiet](const Agent& agent) { return quiet->silences(agent); });
   std::function<void()> showBoard = [] {};
 
   shell::AppSettings settings;
@@ -117,13 +123,14 @@ int main() {
       {"Notifier", [&] { return notifier.ServiceStartup(); }, [&] { return notifier.ServiceShutdown(); }},
   };
   settings.assets = pageAssets();
-  settings.bridge = boardBridge(board);
+  settings.bridge = boardBridge(board, quiet);
   settings.onSecondLaunch = [&] { shell::dispatch([&] { showBoard(); }); };
 
   std::string error;
   std::unique_ptr<shell::Application> app = shell::Application::create(std::move(settings), error);
   if (!app) return failedRun(error);
   if (app->handedOver()) return 0;
+  quiet->load();
 
   shell::WindowSettings boardSettings;
   boardSettings.name = "board";
@@ -146,8 +153,35 @@ int main() {
     window.focus();
   };
 
-  std::unique_ptr<shell::StatusItem> tray = app::newTray(*app, [&] { showBoard(); });
-  notifier.service().setResponseHandler([&](const std::string&) { shell::dispatch([&] { showBoard(); }); });
+  // The board on one agent: the page selects, opens and focuses its card.
+  auto openAgent = [&](const std::string& session) {
+    showBoard();
+    app->emit("focus", bridge::dumpJson({{"session", session}}));
+  };
+  std::unique_ptr<app::Tray> tray =
+      app::newTray(*app, {.showBoard = [&] { showBoard(); },
+                          .openAgent = openAgent,
+                          .pause = [&](app::PauseLength length) { quiet->pause(length); },
+                          .resume = [&] { quiet->resume(); }});
+  // Queued, so nothing reaches the item or the page once the application has ended.
+  quiet->setListener([&](const app::Settings&) {
+    shell::dispatch([&] {
+      tray->showQuiet(quiet->current(), quiet->now());
+      app->emit("quiet", bridge::dumpJson(bridge::toJson(quiet->quietState())));
+    });
+  });
+  tray->showQuiet(quiet->current(), quiet->now());
+  quiet->watchPauseEnd();
+  notifier.service().setResponseHandler([&](const std::string& id) {
+    shell::dispatch([&, id] {
+      constexpr std::string_view kWaitingPrefix = "waiting-";
+      if (id.starts_with(kWaitingPrefix)) {
+        openAgent(id.substr(kWaitingPrefix.size()));
+      } else {
+        showBoard();
+      }
+    });
+  });
 
   RefreshTask refresh;
   app->setStartedHandler([&] {
@@ -167,6 +201,7 @@ int main() {
     result = app->run();
   }
   refresh.end();
+  quiet->stopWatching();
   if (result) return failedRun(*result);
   return 0;
 }

@@ -209,13 +209,86 @@ const Operation* find(std::string_view name) {
   return nullptr;
 }
 
+// ---- The Notifier's operations (notification choices) ----
+
+Json encode(const QuietState& state) { return toJson(state); }
+
+template <class... P>
+using QuietCall = Outcome (*)(Quiet&, std::tuple<P...>&);
+
+template <class... P, std::size_t... I>
+Outcome invokeQuiet(Quiet& quiet, std::span<const json::Element> args, std::string_view name,
+                    Outcome (*run)(Quiet&, std::tuple<P...>&), std::index_sequence<I...> seq) {
+  constexpr std::size_t arity = sizeof...(P);
+  if (args.size() != arity) return Outcome::failure(kTypeError, countError(name, arity, args.size()));
+  std::tuple<P...> values;
+  if (auto error = decodeAll(values, args, name, seq)) return Outcome::failure(kTypeError, std::move(*error));
+  return run(quiet, values);
+}
+
+template <class... P>
+Outcome quietOp(Quiet& quiet, std::span<const json::Element> args, std::string_view name,
+                Outcome (*run)(Quiet&, std::tuple<P...>&)) {
+  return invokeQuiet(quiet, args, name, run, std::index_sequence_for<P...>{});
+}
+
+using QuietInvoker = Outcome (*)(Quiet&, std::span<const json::Element>, std::string_view);
+
+struct QuietOperation {
+  std::string_view name;
+  QuietInvoker invoke;
+};
+
+constexpr std::array<QuietOperation, 4> kQuietOperations{{
+    {"Quiet",
+     [](Quiet& q, std::span<const json::Element> a, std::string_view n) {
+       return quietOp<>(q, a, n, [](Quiet& q, std::tuple<>&) { return respond(q.quietState()); });
+     }},
+    {"Pause",
+     [](Quiet& q, std::span<const json::Element> a, std::string_view n) {
+       return quietOp<std::string>(
+           q, a, n, [](Quiet& q, std::tuple<std::string>& v) { return respond(q.pauseFor(std::get<0>(v))); });
+     }},
+    {"Resume",
+     [](Quiet& q, std::span<const json::Element> a, std::string_view n) {
+       return quietOp<>(q, a, n, [](Quiet& q, std::tuple<>&) { return respond(q.resumeNow()); });
+     }},
+    {"Mute",
+     [](Quiet& q, std::span<const json::Element> a, std::string_view n) {
+       return quietOp<std::string, bool>(q, a, n, [](Quiet& q, std::tuple<std::string, bool>& v) {
+         return respond(q.setMuted(std::get<0>(v), std::get<1>(v)));
+       });
+     }},
+}};
+
+const QuietOperation* findQuiet(std::string_view name) {
+  if (!name.starts_with(kNotifierPrefix)) return nullptr;
+  name.remove_prefix(kNotifierPrefix.size());
+  for (const QuietOperation& op : kQuietOperations) {
+    if (op.name == name) return &op;
+  }
+  return nullptr;
+}
+
 Outcome unknown(std::string_view name) {
   std::string m = "no operation named ";
   m += dumpJson(Json(std::string(name)));
   return Outcome::failure(kReferenceError, std::move(m));
 }
 
-Outcome run(Board& board, const Operation& op, std::string_view name, json::Element args) {
+// A callable operation of either table, bound to its target.
+struct Found {
+  const Operation* board = nullptr;
+  const QuietOperation* quiet = nullptr;
+  explicit operator bool() const { return board || quiet; }
+};
+
+Outcome invokeFound(Board& board, Quiet* quiet, Found op, std::span<const json::Element> items,
+                    std::string_view name) {
+  return op.board ? op.board->invoke(board, items, name) : op.quiet->invoke(*quiet, items, name);
+}
+
+Outcome run(Board& board, Quiet* quiet, Found op, std::string_view name, json::Element args) {
   simdjson::dom::array list;
   if (args.get_array().get(list) != simdjson::SUCCESS) {
     return Outcome::failure(kTypeError, std::string(name) + ": arguments must be an array, not " +
@@ -223,23 +296,38 @@ Outcome run(Board& board, const Operation& op, std::string_view name, json::Elem
   }
   std::vector<json::Element> items;
   for (json::Element item : list) items.push_back(item);
-  return op.invoke(board, items, name);
+  return invokeFound(board, quiet, op, items, name);
+}
+
+Found lookup(std::string_view name, Quiet* quiet) {
+  Found f;
+  f.board = find(name);
+  if (!f.board && quiet) f.quiet = findQuiet(name);
+  return f;
 }
 
 }  // namespace
 
+nlohmann::ordered_json toJson(const QuietState& state) {
+  Json j;
+  j["paused"] = state.paused;
+  j["until"] = state.until ? state.until->format() : std::string();
+  j["muted"] = state.muted;
+  return j;
+}
+
 Outcome Dispatcher::call(std::string_view name, json::Element args) {
-  const Operation* op = find(name);
+  const Found op = lookup(name, quiet_);
   if (!op) return unknown(name);
-  return run(board_, *op, name, args);
+  return run(board_, quiet_, op, name, args);
 }
 
 Outcome Dispatcher::call(std::string_view name, std::string_view args) {
-  const Operation* op = find(name);
+  const Found op = lookup(name, quiet_);
   if (!op) return unknown(name);
   auto parsed = json::parse(args);
   if (!parsed) return Outcome::failure(kTypeError, std::string(name) + ": arguments are not JSON: " + parsed.error().message);
-  return run(board_, *op, name, *parsed);
+  return run(board_, quiet_, op, name, *parsed);
 }
 
 Outcome Dispatcher::callMessage(std::string_view message) {
@@ -253,14 +341,14 @@ Outcome Dispatcher::callMessage(std::string_view message) {
     return Outcome::failure(kTypeError, std::string(kForm));
   }
   const std::string name(nameView);
-  const Operation* op = find(name);
+  const Found op = lookup(name, quiet_);
   if (!op) return unknown(name);
   json::Element args;
   if (object.at_key("args").get(args) != simdjson::SUCCESS) {
     // No "args": the call has no arguments.
-    return op->invoke(board_, {}, name);
+    return invokeFound(board_, quiet_, op, {}, name);
   }
-  return run(board_, *op, name, args);
+  return run(board_, quiet_, op, name, args);
 }
 
 void Dispatcher::post(std::string name, std::string args, std::function<void(Outcome)> done) {
@@ -272,6 +360,12 @@ void Dispatcher::post(std::string name, std::string args, std::function<void(Out
 std::vector<std::string> Dispatcher::names() {
   std::vector<std::string> out;
   for (const Operation& op : kOperations) out.push_back(std::string(kBoardPrefix) + std::string(op.name));
+  return out;
+}
+
+std::vector<std::string> Dispatcher::notifierNames() {
+  std::vector<std::string> out;
+  for (const QuietOperation& op : kQuietOperations) out.push_back(std::string(kNotifierPrefix) + std::string(op.name));
   return out;
 }
 

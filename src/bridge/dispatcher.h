@@ -15,6 +15,9 @@
 //   bad arguments    kind "TypeError"
 // An unknown name or bad arguments never reach an operation.
 //
+// With a Quiet (the desktop program), the four "main.Notifier." operations of
+// bridge/quiet.h are offered too, with the same argument rules and outcomes.
+//
 // Thread-safety: call() and post() may be used from any number of threads at once; the
 // Board's own lock makes the operations safe to overlap with each other and with the
 // refresh loop. The Dispatcher must outlive nothing but its Board.
@@ -28,12 +31,14 @@
 #include <nlohmann/json.hpp>
 
 #include "core/board.h"
+#include "bridge/quiet.h"
 #include "bridge/task_threads.h"
 #include "core/json.h"
 
 namespace varko::bridge {
 
 inline constexpr std::string_view kBoardPrefix = "main.Board.";
+inline constexpr std::string_view kNotifierPrefix = "main.Notifier.";
 
 inline constexpr std::string_view kRuntimeError = "RuntimeError";
 inline constexpr std::string_view kReferenceError = "ReferenceError";
@@ -59,7 +64,8 @@ std::string dumpJson(const nlohmann::ordered_json& value);
 
 class Dispatcher {
  public:
-  explicit Dispatcher(Board& board) : board_(board) {}
+  // `quiet`, when given, must outlive the Dispatcher.
+  explicit Dispatcher(Board& board, Quiet* quiet = nullptr) : board_(board), quiet_(quiet) {}
   // Waits for calls started with post() to finish.
   ~Dispatcher() = default;
   Dispatcher(const Dispatcher&) = delete;
@@ -77,11 +83,14 @@ class Dispatcher {
   // overlap freely: a slow one never holds up another.
   void post(std::string name, std::string args, std::function<void(Outcome)> done);
 
-  // The full names of every callable operation, in table order.
+  // The full names of every Board operation, in table order.
   static std::vector<std::string> names();
+  // The full names of the Notifier operations offered with a Quiet.
+  static std::vector<std::string> notifierNames();
 
  private:
   Board& board_;
+  Quiet* quiet_;
   TaskThreads tasks_;  // last member: joined before the rest goes away
 };
 

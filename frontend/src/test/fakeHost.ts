@@ -10,6 +10,8 @@ export interface FakeHost {
   calls: Array<{ method: string; args: unknown[] }>;
   callsOf(method: string): unknown[][];
   emit(snapshot: Snapshot): void;
+  /** Pushes any other host event ("focus", "quiet"). */
+  emitEvent(name: string, payload: unknown): void;
   handlers: Record<string, Handler>;
 }
 
@@ -29,26 +31,33 @@ export function deferred<T = unknown>() {
   return { promise, resolve, reject };
 }
 
+/**
+ * Board methods are named plainly ("Agents"); the Notifier's carry their service
+ * ("Notifier.Pause"). A method without a handler rejects like an unknown name.
+ */
 export function installFakeHost(handlers: Record<string, Handler> = {}): FakeHost {
-  const listeners = new Set<(p: unknown) => void>();
+  const listeners = new Map<string, Set<(p: unknown) => void>>();
+  const fire = (name: string, payload: unknown) => listeners.get(name)?.forEach((l) => l(payload));
   const host: FakeHost = {
     calls: [],
     handlers,
     callsOf: (m) => host.calls.filter((c) => c.method === m).map((c) => c.args),
-    emit: (snapshot) => listeners.forEach((l) => l(snapshot)),
+    emit: (snapshot) => fire('agents', snapshot),
+    emitEvent: fire,
   };
   const transport: Transport = {
     async call(name, args) {
-      const method = name.replace(/^main\.Board\./, '');
+      const method = name.replace(/^main\.Board\./, '').replace(/^main\./, '');
       host.calls.push({ method, args });
       const h = host.handlers[method];
       if (!h) throw new BridgeError('ReferenceError', `no handler for ${name}`);
       return h(...args);
     },
     listen(name, handler) {
-      if (name !== 'agents') return () => {};
-      listeners.add(handler);
-      return () => listeners.delete(handler);
+      let set = listeners.get(name);
+      if (!set) listeners.set(name, (set = new Set()));
+      set.add(handler);
+      return () => set!.delete(handler);
     },
   };
   useTransport(transport);
