@@ -211,26 +211,23 @@ const Operation* find(std::string_view name) {
 
 // ---- The Notifier's operations (notification choices) ----
 
-Json encode(const QuietState& state) { return toJson(state); }
 
-template <class... P>
-using QuietCall = Outcome (*)(Quiet&, std::tuple<P...>&);
-
-template <class... P, std::size_t... I>
-Outcome invokeQuiet(Quiet& quiet, std::span<const json::Element> args, std::string_view name,
-                    Outcome (*run)(Quiet&, std::tuple<P...>&), std::index_sequence<I...> seq) {
+// Decodes the arguments into P... (the Board operations' rules), then runs `Run`.
+template <auto Run, class... P>
+Outcome quietOp(Quiet& quiet, std::span<const json::Element> args, std::string_view name) {
   constexpr std::size_t arity = sizeof...(P);
   if (args.size() != arity) return Outcome::failure(kTypeError, countError(name, arity, args.size()));
   std::tuple<P...> values;
-  if (auto error = decodeAll(values, args, name, seq)) return Outcome::failure(kTypeError, std::move(*error));
-  return run(quiet, values);
+  if (auto error = decodeAll(values, args, name, std::index_sequence_for<P...>{})) {
+    return Outcome::failure(kTypeError, std::move(*error));
+  }
+  return std::apply([&](auto&... v) { return respond(Run(quiet, v...)); }, values);
 }
 
-template <class... P>
-Outcome quietOp(Quiet& quiet, std::span<const json::Element> args, std::string_view name,
-                Outcome (*run)(Quiet&, std::tuple<P...>&)) {
-  return invokeQuiet(quiet, args, name, run, std::index_sequence_for<P...>{});
-}
+QuietState quietNow(Quiet& q) { return q.quietState(); }
+Result<QuietState> pauseFor(Quiet& q, const std::string& length) { return q.pauseFor(length); }
+QuietState resumeNow(Quiet& q) { return q.resumeNow(); }
+Result<QuietState> setMuted(Quiet& q, const std::string& repo, bool muted) { return q.setMuted(repo, muted); }
 
 using QuietInvoker = Outcome (*)(Quiet&, std::span<const json::Element>, std::string_view);
 
@@ -240,25 +237,10 @@ struct QuietOperation {
 };
 
 constexpr std::array<QuietOperation, 4> kQuietOperations{{
-    {"Quiet",
-     [](Quiet& q, std::span<const json::Element> a, std::string_view n) {
-       return quietOp<>(q, a, n, [](Quiet& q, std::tuple<>&) { return respond(q.quietState()); });
-     }},
-    {"Pause",
-     [](Quiet& q, std::span<const json::Element> a, std::string_view n) {
-       return quietOp<std::string>(
-           q, a, n, [](Quiet& q, std::tuple<std::string>& v) { return respond(q.pauseFor(std::get<0>(v))); });
-     }},
-    {"Resume",
-     [](Quiet& q, std::span<const json::Element> a, std::string_view n) {
-       return quietOp<>(q, a, n, [](Quiet& q, std::tuple<>&) { return respond(q.resumeNow()); });
-     }},
-    {"Mute",
-     [](Quiet& q, std::span<const json::Element> a, std::string_view n) {
-       return quietOp<std::string, bool>(q, a, n, [](Quiet& q, std::tuple<std::string, bool>& v) {
-         return respond(q.setMuted(std::get<0>(v), std::get<1>(v)));
-       });
-     }},
+    {"Quiet", &quietOp<&quietNow>},
+    {"Pause", &quietOp<&pauseFor, std::string>},
+    {"Resume", &quietOp<&resumeNow>},
+    {"Mute", &quietOp<&setMuted, std::string, bool>},
 }};
 
 const QuietOperation* findQuiet(std::string_view name) {
