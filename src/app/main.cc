@@ -166,11 +166,11 @@ int main() {
   // Queued, so nothing reaches the item or the page once the application has ended.
   quiet->setListener([&](const app::Settings&) {
     shell::dispatch([&] {
-      tray->showQuiet(quiet->current(), quiet->now());
+      tray->showQuiet(quiet->current());
       app->emit("quiet", bridge::dumpJson(bridge::toJson(quiet->quietState())));
     });
   });
-  tray->showQuiet(quiet->current(), quiet->now());
+  tray->showQuiet(quiet->current());
   quiet->watchPauseEnd();
   notifier.service().setResponseHandler([&](const std::string& id) {
     shell::dispatch([&, id] {

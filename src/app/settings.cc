@@ -10,8 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fstream>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -167,19 +165,35 @@ void SettingsStore::stopWatching() {
 
 void SettingsStore::load() {
   if (path_.empty()) return;
-  std::ifstream in(path_, std::ios::binary);
-  if (!in) {
-    if (errno == ENOENT) return;  // first start: nothing chosen yet
-    logRecord(LogLevel::warn, "settings unreadable, using defaults", {{"path", path_}, {"err", std::strerror(errno)}});
-    return;
+  auto unreadable = [&](std::string err) {
+    logRecord(LogLevel::warn, "settings unreadable, using defaults", {{"path", path_}, {"err", err}});
+  };
+  const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno != ENOENT) unreadable(std::strerror(errno));
+    return;  // missing: first start, nothing chosen yet
   }
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) {
-    logRecord(LogLevel::warn, "settings unreadable, using defaults", {{"path", path_}, {"err", "read failed"}});
-    return;
+  std::string text;
+  struct stat st {};
+  // A folder or a pipe in its place is no settings file (and a pipe could block).
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return unreadable("not a regular file");
   }
-  auto parsed = parseSettings(text.str());
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int e = errno;
+      ::close(fd);
+      return unreadable(std::strerror(e));
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  auto parsed = parseSettings(text);
   if (!parsed) {
     logRecord(LogLevel::warn, "settings malformed, using defaults",
               {{"path", path_}, {"err", parsed.error().message}});

@@ -152,8 +152,8 @@ int countState(const std::vector<Agent>& agents, std::string_view state) {
 
 // ---- Tray ----
 
-Tray::Tray(std::unique_ptr<shell::StatusItem> item, TrayActions actions)
-    : item_(std::move(item)), actions_(std::move(actions)) {
+Tray::Tray(std::unique_ptr<shell::StatusItem> item, TrayActions actions, Clock clock)
+    : item_(std::move(item)), actions_(std::move(actions)), clock_(std::move(clock)) {
   redraw();
 }
 
@@ -178,12 +178,13 @@ void Tray::showAgents(const std::optional<std::vector<Agent>>& agents) {
   redraw();
 }
 
-void Tray::showQuiet(const Settings& settings, const Time& now) {
-  pause_ = pauseText(settings, now);
+void Tray::showQuiet(const Settings& settings) {
+  settings_ = settings;
   redraw();
 }
 
 void Tray::redraw() {
+  pause_ = pauseText(settings_, clock_());
   if (drawn_) {
     updateTray(*item_, agents_, pause_);
   } else {

@@ -78,14 +78,16 @@ int countState(const std::vector<Agent>& agents, std::string_view state);
 // The item with its menu, kept in step with the board and the notification choices.
 class Tray {
  public:
-  Tray(std::unique_ptr<shell::StatusItem> item, TrayActions actions);
+  // `clock` tells whether a pause still holds and how its end is said ("tomorrow"),
+  // worked out again at every refresh.
+  Tray(std::unique_ptr<shell::StatusItem> item, TrayActions actions, Clock clock = Time::now);
 
   shell::StatusItem& item() { return *item_; }
 
   // After every refresh.
   void showAgents(const std::optional<std::vector<Agent>>& agents);
   // After every change of the choices, and when a pause ends.
-  void showQuiet(const Settings& settings, const Time& now);
+  void showQuiet(const Settings& settings);
 
   // The waiting agents, newest wait first, as the menu lists them.
   const std::vector<Agent>& waiting() const { return waiting_; }
@@ -95,12 +97,14 @@ class Tray {
 
   std::unique_ptr<shell::StatusItem> item_;
   TrayActions actions_;
+  Clock clock_;
+  Settings settings_;
   bool drawn_ = false;                             // nothing shown until the first refresh
   std::optional<std::vector<Agent>> agents_;
   std::vector<Agent> waiting_;
   std::map<std::string, std::uint64_t> waitSeen_;  // session -> refresh it was first seen waiting
   std::uint64_t refreshes_ = 0;
-  std::string pause_;
+  std::string pause_;  // pauseText at the last redraw
   std::vector<std::string> menuShown_;  // what the shown menu lists, to rebuild only on change
 };
 

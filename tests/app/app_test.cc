@@ -271,7 +271,9 @@ TEST(NewTray, GlyphTooltipMenuAndOpenBoardAction) {
   Journal journal;
   FakeApplication app(journal);
   int shown = 0;
-  std::unique_ptr<Tray> item = newTray(app, {.showBoard = [&] { ++shown; }});
+  TrayActions actions;
+  actions.showBoard = [&] { ++shown; };
+  std::unique_ptr<Tray> item = newTray(app, actions);
   ASSERT_EQ(&item->item(), app.lastItem);
   FakeStatusItem& tray = *app.lastItem;
 
@@ -370,6 +372,8 @@ TEST(WaitingLabel, SessionThenTheCommandOrTaskShortenedToAReadableWidth) {
 }
 
 struct MenuFixture {
+  explicit MenuFixture(Time now = Time::now()) : now(now) {}
+  Time now;
   Journal journal;
   std::vector<std::string> opened;
   int boards = 0;
@@ -379,7 +383,8 @@ struct MenuFixture {
             {.showBoard = [this] { ++boards; },
              .openAgent = [this](const std::string& s) { opened.push_back(s); },
              .pause = [this](PauseLength l) { pauses.push_back(l); },
-             .resume = [this] { ++resumes; }}};
+             .resume = [this] { ++resumes; }},
+            [this] { return now; }};
   FakeStatusItem& item() { return static_cast<FakeStatusItem&>(tray.item()); }
 };
 
@@ -464,6 +469,19 @@ constexpr const char* kBerlin = "CET-1CEST,M3.5.0,M10.5.0/3";
 
 Time at(const char* text) { return Time::parse(text).value(); }
 
+Settings pausedUntil(const char* end, std::vector<std::string> muted = {}) {
+  Settings s;
+  s.pausedUntil = at(end);
+  s.mutedRepos = std::move(muted);
+  return s;
+}
+
+Settings pausedUntilResumed() {
+  Settings s;
+  s.pausedUntilResumed = true;
+  return s;
+}
+
 TEST(PauseEnd, AnHourLaterOrEightOClockLocalOnTheNextDay) {
   LocalZone zone(kBerlin);
   struct Case {
@@ -483,7 +501,9 @@ TEST(PauseEnd, AnHourLaterOrEightOClockLocalOnTheNextDay) {
     SCOPED_TRACE(c.now);
     std::optional<Time> end = pauseEnd(c.length, at(c.now));
     ASSERT_EQ(end.has_value(), c.end.has_value());
-    if (end) EXPECT_EQ(end->format(), *c.end);
+    if (end) {
+      EXPECT_EQ(end->format(), *c.end);
+    }
   }
 }
 
@@ -491,11 +511,11 @@ TEST(TrayPause, ItemAndMenuSayPausedUntilWhenAndTheMenuResumes) {
   LocalZone zone(kBerlin);
   const Time now = at("2026-12-15T13:05:00+01:00");
   Settings resumed;
-  Settings hour{.pausedUntil = at("2026-12-15T14:05:00+01:00")};
-  Settings tomorrow{.pausedUntil = at("2026-12-16T08:00:00+01:00")};
-  Settings later{.pausedUntil = at("2026-12-20T08:00:00+01:00")};
-  Settings indefinite{.pausedUntilResumed = true};
-  Settings ended{.pausedUntil = at("2026-12-15T13:05:00+01:00")};
+  Settings hour = pausedUntil("2026-12-15T14:05:00+01:00");
+  Settings tomorrow = pausedUntil("2026-12-16T08:00:00+01:00");
+  Settings later = pausedUntil("2026-12-20T08:00:00+01:00");
+  Settings indefinite = pausedUntilResumed();
+  Settings ended = pausedUntil("2026-12-15T13:05:00+01:00");
   struct Case {
     Settings settings;
     std::string text, label, tooltip;
@@ -513,9 +533,9 @@ TEST(TrayPause, ItemAndMenuSayPausedUntilWhenAndTheMenuResumes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(pauseText(c.settings, now), c.text);
-    MenuFixture fx;
+    MenuFixture fx(now);
     fx.tray.showAgents(std::vector<Agent>{agent("a", "waiting for you")});
-    fx.tray.showQuiet(c.settings, now);
+    fx.tray.showQuiet(c.settings);
     EXPECT_EQ(fx.item().label, c.label);
     EXPECT_EQ(fx.item().tooltip, c.tooltip);
     if (c.text.empty()) continue;
@@ -526,14 +546,29 @@ TEST(TrayPause, ItemAndMenuSayPausedUntilWhenAndTheMenuResumes) {
   }
 
   // Before the first refresh there are no counts, but a pause read at start shows.
-  MenuFixture fx;
-  fx.tray.showQuiet(indefinite, now);
+  MenuFixture fx(now);
+  fx.tray.showQuiet(indefinite);
   EXPECT_EQ(fx.item().label, "paused");
   EXPECT_EQ(fx.item().tooltip, "Varko \u00b7 notifications paused until resumed");
-  fx.tray.showQuiet(resumed, now);
+  fx.tray.showQuiet(resumed);
   click(fx.item().menu, "Until tomorrow 08:00");
   click(fx.item().menu, "For 1 hour");
   EXPECT_THAT(fx.pauses, ElementsAre(PauseLength::tomorrow, PauseLength::hour));
+
+  // Each refresh says the end anew: past midnight "tomorrow" is today, and a pause that
+  // has ended is gone.
+  const std::vector<Agent> one = {agent("a", "waiting for you")};
+  fx.now = at("2026-12-15T23:50:00+01:00");
+  fx.tray.showQuiet(tomorrow);
+  fx.tray.showAgents(one);
+  EXPECT_THAT(fx.item().tooltip, ::testing::EndsWith("paused until tomorrow 08:00"));
+  fx.now = at("2026-12-16T00:10:00+01:00");
+  fx.tray.showAgents(one);
+  EXPECT_THAT(fx.item().tooltip, ::testing::EndsWith("paused until 08:00"));
+  fx.now = at("2026-12-16T08:00:00+01:00");
+  fx.tray.showAgents(one);
+  EXPECT_EQ(fx.item().tooltip, "Varko: 0 working, 1 waiting for you");
+  EXPECT_EQ(labels(fx.item().menu)[2], "Pause notifications [For 1 hour|Until tomorrow 08:00|Until resumed|]");
 }
 
 // ---- settings file and store ------------------------------------------------------------
@@ -561,8 +596,8 @@ class SettingsFileTest : public ::testing::Test {
 };
 
 TEST(SettingsJson, ReadsWhatItWritesAndRefusesMalformedFiles) {
-  Settings full{.pausedUntil = at("2026-12-16T08:00:00+01:00"), .mutedRepos = {"api", "shop"}};
-  Settings forever{.pausedUntilResumed = true};
+  Settings full = pausedUntil("2026-12-16T08:00:00+01:00", {"api", "shop"});
+  Settings forever = pausedUntilResumed();
   for (const Settings& s : {Settings{}, full, forever}) {
     auto back = parseSettings(settingsJson(s));
     ASSERT_TRUE(back.ok()) << back.error().message;
@@ -618,10 +653,13 @@ TEST_F(SettingsFileTest, BrokenFileMeansDefaultsAndAWarningAndIsLeftUntilTheUser
     EXPECT_THAT(log.lines()[0], ::testing::StartsWith(c.warning));
     // Reading at start and the notifications that follow leave it alone.
     EXPECT_FALSE(store.silences(agent("a", "waiting for you", "shop")));
-    if (std::filesystem::is_regular_file(path)) EXPECT_EQ(read(), before);
+    if (std::filesystem::is_regular_file(path)) {
+      EXPECT_EQ(read(), before);
+    }
   }
 
   // A change replaces the broken file with the whole state.
+  std::filesystem::remove_all(dir + "/varko");
   write("{broken");
   SettingsStore store(path);
   store.load();
@@ -648,7 +686,7 @@ TEST_F(SettingsFileTest, ChoicesAreKeptAcrossRestartsInAPrivateFolder) {
   }
   SettingsStore again(path, [&] { return now; });
   again.load();
-  EXPECT_EQ(again.current(), (Settings{.pausedUntil = at("2026-12-15T14:05:00+01:00"), .mutedRepos = {"api"}}));
+  EXPECT_EQ(again.current(), pausedUntil("2026-12-15T14:05:00+01:00", {"api"}));
   struct stat st {};
   ASSERT_EQ(stat((dir + "/varko").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);

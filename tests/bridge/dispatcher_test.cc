@@ -62,7 +62,8 @@ class FakeQuiet final : public Quiet {
   }
   QuietState resumeNow() override {
     calls.push_back("resume");
-    state = QuietState{.muted = state.muted};
+    state.paused = false;
+    state.until.reset();
     return state;
   }
   Result<QuietState> setMuted(std::string_view repo, bool muted) override {
