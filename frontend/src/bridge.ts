@@ -14,8 +14,8 @@
 //    once, so it stays out of the address bar, the history and bookmarks; a reload
 //    finds it there.
 
-import { makeBoard } from './operations';
-import type { Snapshot } from './types';
+import { makeBoard, makeNotifier } from './operations';
+import type { QuietState, Snapshot } from './types';
 
 /** A failed call. Its message is what the page shows: "Kind: message". */
 export class BridgeError extends Error {
@@ -126,6 +126,11 @@ function sessionStorageOrNothing(): Storage | undefined {
   }
 }
 
+/** The agent an address opens the board on ("#token=abc&agent=cart-fix"); "" for none. */
+export function agentFromHash(hash: string): string {
+  return new URLSearchParams(hash.replace(/^#/, '')).get('agent') ?? '';
+}
+
 /** varko-web: HTTP calls and a server-sent event stream on the page's origin. */
 export function httpTransport(
   token: string,
@@ -203,6 +208,28 @@ export function useTransport(t: Transport | null): void {
 
 /** The host's Board operations, e.g. `board.conflicts(24)`; each rejects with a BridgeError. */
 export const board = makeBoard((name, args) => current().call(name, args));
+
+export type { PauseLength } from './operations';
+
+/**
+ * The notification choices the desktop program keeps (pause, muted repositories). Each
+ * call answers with the state after it. A host without notifications (varko-web) has
+ * none of these and rejects with a ReferenceError.
+ */
+export const notifier = makeNotifier((name, args) => current().call(name, args));
+
+/** The notification choices whenever they change (from the status-bar menu, or a pause ending). */
+export function onQuiet(handler: (state: QuietState) => void): () => void {
+  return current().listen('quiet', (payload) => handler(payload as QuietState));
+}
+
+/** The host asks to show one agent (a status-bar entry or a notification was chosen). */
+export function onFocusAgent(handler: (session: string) => void): () => void {
+  return current().listen('focus', (payload) => {
+    const session = (payload as { session?: unknown } | null)?.session;
+    if (typeof session === 'string' && session) handler(session);
+  });
+}
 
 /** Subscribes to every new board the host pushes; returns the unsubscribe function. */
 export function onAgents(handler: (snapshot: Snapshot) => void): () => void {

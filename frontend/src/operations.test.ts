@@ -4,7 +4,7 @@
 import { execFileSync } from 'node:child_process';
 import { describe, expect, it } from 'vitest';
 import { board, useTransport } from './bridge';
-import { BOARD_PREFIX, operations } from './operations';
+import { BOARD_PREFIX, NOTIFIER_PREFIX, notifierOperations, operations } from './operations';
 
 // The build's tool that prints the dispatcher's table; ctest passes its path.
 const lister = process.env.VARKO_BRIDGE_OPERATIONS;
@@ -19,7 +19,13 @@ const byName = (list: Listed[]) => [...list].sort((a, b) => a.name.localeCompare
 describe('the operations table', () => {
   it.skipIf(!lister)('lists exactly the dispatcher’s operations, with the same argument kinds', () => {
     const host = JSON.parse(execFileSync(lister!, { encoding: 'utf8' })) as Listed[];
-    const page = Object.entries(operations).map(([name, op]) => ({ name: BOARD_PREFIX + name, args: [...op.args] }));
+    const page = [
+      ...Object.entries(operations).map(([name, op]) => ({ name: BOARD_PREFIX + name, args: [...op.args] as string[] })),
+      ...Object.entries(notifierOperations).map(([name, op]) => ({
+        name: NOTIFIER_PREFIX + name,
+        args: [...op.args] as string[],
+      })),
+    ];
     expect(byName(page)).toEqual(byName(host));
   });
 

@@ -4,10 +4,12 @@
 // operation or a wrong argument; operations.test.ts checks it against the host's own
 // list, so the two cannot drift apart.
 
-import type { ActivityLine, Conflicts, LocalActivityLine, Memory, Snapshot } from './types';
+import type { ActivityLine, Conflicts, LocalActivityLine, Memory, QuietState, Snapshot } from './types';
 
 /** The host's names are this prefix and the operation's name. */
 export const BOARD_PREFIX = 'main.Board.';
+/** The notification choices' operations, which only the desktop program offers. */
+export const NOTIFIER_PREFIX = 'main.Notifier.';
 
 /** An argument's JSON kind, as the host checks it. */
 export type Kind = 'integer' | 'string' | 'boolean';
@@ -43,6 +45,17 @@ export const operations = {
   Send: op<[session: string, message: string], Done>('string', 'string'),
 };
 
+/** How long a pause of notifications lasts: an hour, until 08:00 tomorrow, until resumed. */
+export type PauseLength = 'hour' | 'tomorrow' | 'resumed';
+
+/** Each answers with the notification choices after the call. */
+export const notifierOperations = {
+  Quiet: op<[], QuietState>(),
+  Pause: op<[length: PauseLength], QuietState>('string'),
+  Resume: op<[], QuietState>(),
+  Mute: op<[repo: string, muted: boolean], QuietState>('string', 'boolean'),
+};
+
 type Operations = typeof operations;
 export type OperationName = keyof Operations;
 type Signature<N extends OperationName> = NonNullable<Operations[N]['types']>;
@@ -54,11 +67,29 @@ export type Board = {
   [N in OperationName as Uncapitalize<N>]: (...args: ArgsOf<N>) => Promise<ResultOf<N>>;
 };
 
-/** Builds the typed functions over `call`, which sends one operation by its full name. */
-export function makeBoard(call: (name: string, args: unknown[]) => Promise<unknown>): Board {
-  const entries = Object.keys(operations).map((name) => [
+type NotifierOperations = typeof notifierOperations;
+/** The page's view of the notification choices: `notifier.pause('hour')`. */
+export type Notifier = {
+  [N in keyof NotifierOperations as Uncapitalize<N>]: (
+    ...args: Parameters<NonNullable<NotifierOperations[N]['types']>>
+  ) => Promise<ReturnType<NonNullable<NotifierOperations[N]['types']>>>;
+};
+
+type Call = (name: string, args: unknown[]) => Promise<unknown>;
+
+function functionsOf(table: object, prefix: string, call: Call): unknown {
+  const entries = Object.keys(table).map((name) => [
     name[0].toLowerCase() + name.slice(1),
-    (...args: unknown[]) => call(BOARD_PREFIX + name, args),
+    (...args: unknown[]) => call(prefix + name, args),
   ]);
-  return Object.fromEntries(entries) as Board;
+  return Object.fromEntries(entries);
+}
+
+/** Builds the typed functions over `call`, which sends one operation by its full name. */
+export function makeBoard(call: Call): Board {
+  return functionsOf(operations, BOARD_PREFIX, call) as Board;
+}
+
+export function makeNotifier(call: Call): Notifier {
+  return functionsOf(notifierOperations, NOTIFIER_PREFIX, call) as Notifier;
 }

@@ -82,5 +82,12 @@ export interface Memory {
   similarity?: number;
 }
 
+/** The notification choices: `until` is "" while not paused or paused until resumed. */
+export interface QuietState {
+  paused: boolean;
+  until: Time;
+  muted: string[];
+}
+
 export type Theme = string; // "system" | "light" | "dark", or whatever was stored
 export type Tab = 'agents' | 'memory' | 'files' | 'conflicts';

@@ -5,7 +5,7 @@
 
 namespace varko::app {
 
-OnSnapshot onSnapshot(shell::Application& app, shell::StatusItem& tray, Notifier& notifier, MainQueue queue) {
+OnSnapshot onSnapshot(shell::Application& app, Tray& tray, Notifier& notifier, MainQueue queue) {
   return [&app, &tray, &notifier, queue = std::move(queue)](SnapshotPtr snapshot,
                                                              std::vector<Agent> newlyWaiting) {
     if (!snapshot) snapshot = std::make_shared<const Snapshot>();

@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "app/notify.h"
+#include "app/tray.h"
 #include "shell/shell.h"
 #include "core/stream.h"
 
@@ -18,7 +19,7 @@ namespace varko::app {
 using MainQueue = std::function<void(std::function<void()>)>;
 
 // `app`, `tray` and `notifier` must outlive every call of the handler.
-OnSnapshot onSnapshot(shell::Application& app, shell::StatusItem& tray, Notifier& notifier,
+OnSnapshot onSnapshot(shell::Application& app, Tray& tray, Notifier& notifier,
                       MainQueue queue = shell::dispatch);
 
 }  // namespace varko::app

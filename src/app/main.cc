@@ -13,6 +13,7 @@
 #include "app/page_calls.h"
 #include "app/quit_signal.h"
 #include "app/refresh_task.h"
+#include "app/settings.h"
 #include "app/tray.h"
 #include "bridge/page_files.h"
 #include "core/board.h"
@@ -93,14 +94,17 @@ int main() {
   // later), so a configuration read that hangs can still be interrupted.
   std::shared_ptr<Board> board = loadBoard();
   app::Notifier notifier(shell::newNotificationService("Varko"));
+  auto quiet = std::make_shared<app::SettingsStore>(app::settingsPath());
+  notifier.setSilencer([quiet](const Agent& agent) { return quiet->silences(agent); });
   std::function<void()> showBoard = [] {};
-  auto pageCalls = std::make_shared<app::PageCalls>(board);
+  auto pageCalls = std::make_shared<app::PageCalls>(board, quiet);
 
   std::string error;
   std::unique_ptr<shell::Application> app =
       shell::Application::create(applicationSettings(pageCalls, notifier, showBoard), error);
   if (!app) return failedRun(error);
   if (app->handedOver()) return 0;
+  quiet->load();
 
   shell::Window& window = createBoardWindow(*app);
   showBoard = [&] {
@@ -108,8 +112,35 @@ int main() {
     window.focus();
   };
 
-  std::unique_ptr<shell::StatusItem> tray = app::newTray(*app, [&] { showBoard(); });
-  notifier.service().setResponseHandler([&](const std::string&) { shell::dispatch([&] { showBoard(); }); });
+  // The board on one agent: the page selects, opens and focuses its card.
+  auto openAgent = [&](const std::string& session) {
+    showBoard();
+    app->emit("focus", bridge::dumpJson({{"session", session}}));
+  };
+  std::unique_ptr<app::Tray> tray =
+      app::newTray(*app, {.showBoard = [&] { showBoard(); },
+                          .openAgent = openAgent,
+                          .pause = [&](app::PauseLength length) { quiet->pause(length); },
+                          .resume = [&] { quiet->resume(); }});
+  // Queued, so nothing reaches the item or the page once the application has ended.
+  quiet->setListener([&](const app::Settings&) {
+    shell::dispatch([&] {
+      tray->showQuiet(quiet->current());
+      app->emit("quiet", bridge::dumpJson(bridge::toJson(quiet->quietState())));
+    });
+  });
+  tray->showQuiet(quiet->current());
+  quiet->watchPauseEnd();
+  notifier.service().setResponseHandler([&](const std::string& id) {
+    shell::dispatch([&, id] {
+      constexpr std::string_view kWaitingPrefix = "waiting-";
+      if (id.starts_with(kWaitingPrefix)) {
+        openAgent(id.substr(kWaitingPrefix.size()));
+      } else {
+        showBoard();
+      }
+    });
+  });
 
   // After a wake from sleep or a network change, refresh and reconnect at once.
   FreshStart fresh;
@@ -134,5 +165,6 @@ int main() {
   const int status = result ? failedRun(*result) : 0;
   app::endPageCalls(*pageCalls, status);
   refresh.end();
+  quiet->stopWatching();
   return status;
 }

@@ -79,6 +79,7 @@ void Notifier::askPermission() {
 
 void Notifier::sendWaiting(const Agent& agent) {
   if (off_) return;
+  if (silenced_ && silenced_(agent)) return;
   if (auto err = service_->post(waitingNotification(agent, kPlatform))) {
     logRecord(LogLevel::warn, "notify", {{"err", *err}});
   }

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -59,15 +60,20 @@ class Notifier {
   // notifications are still attempted.
   void askPermission();
 
-  // Posts waitingNotification(agent, kPlatform); a failure logs "notify". Nothing is
-  // retried.
+  // Posts waitingNotification(agent, kPlatform), unless the silencer leaves it out; a
+  // failure logs "notify". Nothing is retried.
   void sendWaiting(const Agent& agent);
+
+  // The user's wish for quiet: true for an agent whose notification is to be left out
+  // (notifications paused, its repository muted). Set before the refresh loop starts.
+  void setSilencer(std::function<bool(const Agent&)> silenced) { silenced_ = std::move(silenced); }
 
   bool off() const { return off_.load(); }
 
  private:
   std::shared_ptr<shell::NotificationService> service_;
   std::atomic<bool> off_{false};
+  std::function<bool(const Agent&)> silenced_;
 };
 
 }  // namespace varko::app

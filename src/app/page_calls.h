@@ -14,10 +14,13 @@
 
 namespace varko::app {
 
+// `quiet` (the notification choices) may be null: no "main.Notifier." operations then.
 struct PageCalls {
-  explicit PageCalls(std::shared_ptr<Board> b) : board(std::move(b)) {}
+  PageCalls(std::shared_ptr<Board> b, std::shared_ptr<bridge::Quiet> q)
+      : board(std::move(b)), quiet(std::move(q)) {}
   std::shared_ptr<Board> board;
-  bridge::Dispatcher dispatcher{*board};
+  std::shared_ptr<bridge::Quiet> quiet;
+  bridge::Dispatcher dispatcher{*board, quiet.get()};
 };
 
 // The handler to give the shell; runs on the main thread.

@@ -1,36 +1,119 @@
 // The status-bar item: the monochrome glyph, the number of agents waiting for the user
-// as its label, the working and waiting counts as its tooltip, and a menu with
-// "Open board" and "Quit Varko". Both entries are application actions ("open-board" and
-// the built-in "quit"), so the same commands are reachable from outside the process.
+// as its label, the working and waiting counts as its tooltip, and a menu:
 //
-// Thread-safety: newTray and updateTray run on the main thread only; countState is pure.
+//   the waiting agents, newest wait first (at most kMenuAgents, then "… and N more")
+//   ---
+//   "Pause notifications" (submenu: for 1 hour, until tomorrow 08:00, until resumed),
+//     or while paused: "Notifications paused until …" and "Resume notifications"
+//   ---
+//   "Open board"
+//   ---
+//   "Quit Varko"
+//
+// "Open board" and "Quit Varko" are application actions ("open-board" and the built-in
+// "quit"), so the same commands are reachable from outside the process. Choosing a
+// waiting agent opens the board on it. While notifications are paused the tooltip and
+// the label say so.
+//
+// Thread-safety: newTray and every Tray member run on the main thread only; the free
+// functions are pure.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
-#include "shell/shell.h"
+#include "app/settings.h"
 #include "core/snapshot.h"
+#include "shell/shell.h"
 
 namespace varko::app {
 
 // The application action behind "Open board".
 inline constexpr std::string_view kOpenBoardAction = "open-board";
 
-// Registers the "open-board" action (showBoard) and creates the item: the template glyph,
-// tooltip "Varko", no label, and the menu "Open board", a separator, "Quit Varko"
-// (CmdOrCtrl+Q). Called once at start-up, before the application runs.
-std::unique_ptr<shell::StatusItem> newTray(shell::Application& app, std::function<void()> showBoard);
+// How many waiting agents the menu lists before "… and N more".
+inline constexpr std::size_t kMenuAgents = 8;
+// The longest menu entry for an agent, in characters.
+inline constexpr std::size_t kMenuLabelWidth = 56;
+
+// What the menu's entries do; each runs on the main thread.
+struct TrayActions {
+  std::function<void()> showBoard;
+  std::function<void(const std::string& session)> openAgent;
+  std::function<void(PauseLength)> pause;
+  std::function<void()> resume;
+};
+
+// The entry for a waiting agent: its session, then " — " and the command awaiting
+// approval or else its task (line breaks as spaces), shortened with "…" to
+// kMenuLabelWidth characters.
+std::string waitingLabel(const Agent& agent);
+
+// When the pause ends, as the menu and tooltip say it: "until 14:05", "until tomorrow
+// 08:00", "until 2026-12-20 08:00" (local time) or "until resumed"; empty when
+// notifications are not paused at `now`.
+std::string pauseText(const Settings& settings, const Time& now);
+
+// The whole menu for these waiting agents (already newest first) and pause text.
+std::vector<shell::MenuEntry> trayMenu(const std::vector<Agent>& waiting, std::string_view pause,
+                                       const TrayActions& actions);
 
 // Shows the board's counts: the label is the number of agents "waiting for you" (none
-// when 0) and the tooltip "Varko: N working, M waiting for you". An absent list counts
-// as empty. The label is set before the tooltip.
-void updateTray(shell::StatusItem& item, const std::optional<std::vector<Agent>>& agents);
+// when 0) and the tooltip "Varko: N working, M waiting for you". With a pause text, the
+// tooltip goes on " · notifications paused " + text and the label says "paused". An
+// absent list counts as empty. The label is set before the tooltip.
+void updateTray(shell::StatusItem& item, const std::optional<std::vector<Agent>>& agents,
+                std::string_view pause = {});
 
 // How many agents have exactly this state (byte for byte).
 int countState(const std::vector<Agent>& agents, std::string_view state);
+
+// The item with its menu, kept in step with the board and the notification choices.
+class Tray {
+ public:
+  // `clock` tells whether a pause still holds and how its end is said ("tomorrow"),
+  // worked out again at every refresh.
+  Tray(std::unique_ptr<shell::StatusItem> item, TrayActions actions, Clock clock = Time::now);
+
+  shell::StatusItem& item() { return *item_; }
+
+  // After every refresh.
+  void showAgents(const std::optional<std::vector<Agent>>& agents);
+  // After every change of the choices, and when a pause ends.
+  void showQuiet(const Settings& settings);
+
+  // The waiting agents, newest wait first, as the menu lists them.
+  const std::vector<Agent>& waiting() const { return waiting_; }
+
+ private:
+  void redraw();
+
+  std::unique_ptr<shell::StatusItem> item_;
+  TrayActions actions_;
+  Clock clock_;
+  Settings settings_;
+  bool drawn_ = false;                             // nothing shown until the first refresh
+  std::optional<std::vector<Agent>> agents_;
+  std::vector<Agent> waiting_;
+  std::map<std::string, std::uint64_t> waitSeen_;  // session -> refresh it was first seen waiting
+  std::uint64_t refreshes_ = 0;
+  std::string pause_;  // pauseText at the last redraw
+  std::vector<std::string> menuShown_;  // what the shown menu lists, to rebuild only on change
+};
+
+// Registers the "open-board" action (actions.showBoard) and creates the item: the template
+// glyph, tooltip "Varko", no label, and the menu with no agents. Called once at start-up,
+// before the application runs.
+std::unique_ptr<Tray> newTray(shell::Application& app, TrayActions actions);
+
+// The fan-out's step after every refresh: tray.showAgents(agents).
+void updateTray(Tray& tray, const std::optional<std::vector<Agent>>& agents);
 
 }  // namespace varko::app

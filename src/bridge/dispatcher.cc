@@ -241,35 +241,110 @@ const Operation* find(std::string_view name) {
   return nullptr;
 }
 
+// ---- The Notifier's operations (notification choices) ----
+
+QuietState quietNow(Quiet& q) { return q.quietState(); }
+Result<QuietState> pauseFor(Quiet& q, const std::string& length) { return q.pauseFor(length); }
+QuietState resumeNow(Quiet& q) { return q.resumeNow(); }
+Result<QuietState> setMuted(Quiet& q, const std::string& repo, bool muted) { return q.setMuted(repo, muted); }
+
+// Decodes the arguments into P... (the Board operations' rules), then runs `Run`.
+template <auto Run, class... P>
+Outcome quietOp(Quiet& quiet, std::span<const json::Value> args, std::string_view name) {
+  constexpr std::size_t arity = sizeof...(P);
+  if (args.size() != arity) return Outcome::failure(kTypeError, countError(name, arity, args.size()));
+  std::tuple<P...> values;
+  if (auto error = decodeAll(values, args, name, std::index_sequence_for<P...>{})) {
+    return Outcome::failure(kTypeError, std::move(*error));
+  }
+  return std::apply([&](auto&... v) { return respond(Run(quiet, v...)); }, values);
+}
+
+using QuietInvoker = Outcome (*)(Quiet&, std::span<const json::Value>, std::string_view);
+
+struct QuietOperation {
+  std::string_view name;
+  QuietInvoker invoke;
+  std::span<const std::string_view> args;
+};
+
+template <auto Run, class... P>
+constexpr QuietOperation quietEntry(std::string_view name) {
+  return {name, &quietOp<Run, P...>, Kinds<std::tuple<P...>>::value};
+}
+
+constexpr std::array<QuietOperation, 4> kQuietOperations{{
+    quietEntry<&quietNow>("Quiet"),
+    quietEntry<&pauseFor, std::string>("Pause"),
+    quietEntry<&resumeNow>("Resume"),
+    quietEntry<&setMuted, std::string, bool>("Mute"),
+}};
+
+const QuietOperation* findQuiet(std::string_view name) {
+  if (!name.starts_with(kNotifierPrefix)) return nullptr;
+  name.remove_prefix(kNotifierPrefix.size());
+  for (const QuietOperation& op : kQuietOperations) {
+    if (op.name == name) return &op;
+  }
+  return nullptr;
+}
+
+// A callable operation of either table.
+struct Found {
+  const Operation* board = nullptr;
+  const QuietOperation* quiet = nullptr;
+  explicit operator bool() const { return board || quiet; }
+};
+
+Found lookup(std::string_view name, Quiet* quiet) {
+  Found f;
+  f.board = find(name);
+  if (!f.board && quiet) f.quiet = findQuiet(name);
+  return f;
+}
+
+Outcome invokeFound(Board& board, Quiet* quiet, Found op, std::span<const json::Value> items,
+                    std::string_view name) {
+  return op.board ? op.board->invoke(board, items, name) : op.quiet->invoke(*quiet, items, name);
+}
+
 Outcome unknown(std::string_view name) {
   std::string m = "no operation named ";
   m += dumpJson(Json(std::string(name)));
   return Outcome::failure(kReferenceError, std::move(m));
 }
 
-Outcome run(Board& board, const Operation& op, std::string_view name, json::Value args) {
+Outcome run(Board& board, Quiet* quiet, Found op, std::string_view name, json::Value args) {
   auto items = args.items();
   if (!items) {
     return Outcome::failure(kTypeError, std::string(name) + ": arguments must be an array, not " +
                                             std::string(describe(args)));
   }
-  return op.invoke(board, *items, name);
+  return invokeFound(board, quiet, op, *items, name);
 }
 
 }  // namespace
 
+nlohmann::ordered_json toJson(const QuietState& state) {
+  Json j;
+  j["paused"] = state.paused;
+  j["until"] = state.until ? state.until->format() : std::string();
+  j["muted"] = state.muted;
+  return j;
+}
+
 Outcome Dispatcher::call(std::string_view name, json::Value args) {
-  const Operation* op = find(name);
+  const Found op = lookup(name, quiet_);
   if (!op) return unknown(name);
-  return run(board_, *op, name, args);
+  return run(board_, quiet_, op, name, args);
 }
 
 Outcome Dispatcher::call(std::string_view name, std::string_view args) {
-  const Operation* op = find(name);
+  const Found op = lookup(name, quiet_);
   if (!op) return unknown(name);
   auto parsed = json::parseValue(args);
   if (!parsed) return Outcome::failure(kTypeError, std::string(name) + ": arguments are not JSON: " + parsed.error().message);
-  return run(board_, *op, name, *parsed);
+  return run(board_, quiet_, op, name, *parsed);
 }
 
 Outcome Dispatcher::callMessage(std::string_view message) {
@@ -280,14 +355,14 @@ Outcome Dispatcher::callMessage(std::string_view message) {
   const auto nameText = nameValue ? nameValue->string() : std::nullopt;
   if (!nameText) return Outcome::failure(kTypeError, std::string(kForm));
   const std::string name(*nameText);
-  const Operation* op = find(name);
+  const Found op = lookup(name, quiet_);
   if (!op) return unknown(name);
   const auto args = parsed->member("args");
   if (!args) {
     // No "args": the call has no arguments.
-    return op->invoke(board_, {}, name);
+    return invokeFound(board_, quiet_, op, {}, name);
   }
-  return run(board_, *op, name, *args);
+  return run(board_, quiet_, op, name, *args);
 }
 
 void Dispatcher::post(std::string name, std::string args, std::function<void(Outcome)> done) {
@@ -305,10 +380,19 @@ std::vector<std::string> Dispatcher::names() {
   return out;
 }
 
+std::vector<std::string> Dispatcher::notifierNames() {
+  std::vector<std::string> out;
+  for (const QuietOperation& op : kQuietOperations) out.push_back(std::string(kNotifierPrefix) + std::string(op.name));
+  return out;
+}
+
 std::vector<OperationInfo> Dispatcher::operations() {
   std::vector<OperationInfo> out;
   for (const Operation& op : kOperations) {
     out.push_back({std::string(kBoardPrefix) + std::string(op.name), {op.args.begin(), op.args.end()}});
+  }
+  for (const QuietOperation& op : kQuietOperations) {
+    out.push_back({std::string(kNotifierPrefix) + std::string(op.name), {op.args.begin(), op.args.end()}});
   }
   return out;
 }

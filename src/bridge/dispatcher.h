@@ -15,6 +15,9 @@
 //   bad arguments    kind "TypeError"
 // An unknown name or bad arguments never reach an operation.
 //
+// With a Quiet (the desktop program), the four "main.Notifier." operations of
+// bridge/quiet.h are offered too, with the same argument rules and outcomes.
+//
 // Thread-safety: call(), post() and shutdown() may be used from any number of threads at once; the
 // Board's own lock makes the operations safe to overlap with each other and with the
 // refresh loop. The Dispatcher must outlive nothing but its Board.
@@ -31,11 +34,13 @@
 
 #include "core/board.h"
 #include "bridge/call_pool.h"
+#include "bridge/quiet.h"
 #include "core/json_value.h"
 
 namespace varko::bridge {
 
 inline constexpr std::string_view kBoardPrefix = "main.Board.";
+inline constexpr std::string_view kNotifierPrefix = "main.Notifier.";
 
 inline constexpr std::string_view kRuntimeError = "RuntimeError";
 inline constexpr std::string_view kReferenceError = "ReferenceError";
@@ -70,8 +75,9 @@ std::string dumpJson(const nlohmann::ordered_json& value);
 class Dispatcher {
  public:
   // Posted calls run on a pool of `workers` threads with room for `queue` more waiting.
-  explicit Dispatcher(Board& board, std::size_t workers = 4, std::size_t queue = 32)
-      : board_(board), pool_(workers, queue) {}
+  // `quiet`, when given, must outlive the Dispatcher.
+  explicit Dispatcher(Board& board, Quiet* quiet = nullptr, std::size_t workers = 4, std::size_t queue = 32)
+      : board_(board), quiet_(quiet), pool_(workers, queue) {}
   // Waits for calls started with post() to finish.
   ~Dispatcher() = default;
   Dispatcher(const Dispatcher&) = delete;
@@ -94,13 +100,16 @@ class Dispatcher {
   // The pool's shutdown(): no more posted calls; true when none is left running.
   bool shutdown(std::chrono::milliseconds grace) { return pool_.shutdown(grace); }
 
-  // The full names of every callable operation, in table order.
+  // The full names of every Board operation, in table order.
   static std::vector<std::string> names();
-  // The same operations with their argument kinds, in table order.
+  // The full names of the Notifier operations offered with a Quiet.
+  static std::vector<std::string> notifierNames();
+  // Every operation (the Board's, then the Notifier's) with its argument kinds.
   static std::vector<OperationInfo> operations();
 
  private:
   Board& board_;
+  Quiet* quiet_;
   CallPool pool_;  // last member: its calls end before the rest goes away
 };
 

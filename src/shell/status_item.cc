@@ -27,6 +27,20 @@ MenuEntry MenuEntry::makeSeparator() {
   return e;
 }
 
+MenuEntry MenuEntry::withSubmenu(std::string label, std::vector<MenuEntry> entries) {
+  MenuEntry e;
+  e.label = std::move(label);
+  e.submenu = std::move(entries);
+  return e;
+}
+
+MenuEntry MenuEntry::disabledText(std::string label) {
+  MenuEntry e;
+  e.label = std::move(label);
+  e.enabled = false;
+  return e;
+}
+
 namespace {
 
 std::string lower(std::string_view s) {

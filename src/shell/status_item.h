@@ -23,11 +23,17 @@ struct MenuEntry {
   // when action is empty, onClick. Runs on the main thread.
   std::string action;
   std::function<void()> onClick;
+  // A disabled entry is shown greyed and does nothing.
+  bool enabled = true;
+  // Entries of a submenu opened from this one; an entry with a submenu has no click.
+  std::vector<MenuEntry> submenu;
 
   static MenuEntry forAction(std::string label, std::string action, std::string accelerator = {});
   static MenuEntry withCallback(std::string label, std::function<void()> onClick,
                                 std::string accelerator = {});
   static MenuEntry makeSeparator();
+  static MenuEntry withSubmenu(std::string label, std::vector<MenuEntry> entries);
+  static MenuEntry disabledText(std::string label);
 };
 
 class StatusItem {

@@ -1,10 +1,16 @@
 // The desktop program's pieces over fakes of the window shell: the notification texts,
-// the status-bar counts and menu, the Notifier's degradations and the fan-out's order.
+// the status-bar counts and menu, the Notifier's degradations and the fan-out's order,
+// and the notification choices (pause, muted repositories) with their settings file.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdint>
+#include <cstdlib>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -15,7 +21,9 @@
 
 #include "app/fanout.h"
 #include "app/notify.h"
+#include "app/settings.h"
 #include "app/tray.h"
+#include "core/stream.h"
 #include "core/log.h"
 #include "shell/data.h"
 
@@ -263,8 +271,10 @@ TEST(NewTray, GlyphTooltipMenuAndOpenBoardAction) {
   Journal journal;
   FakeApplication app(journal);
   int shown = 0;
-  std::unique_ptr<shell::StatusItem> item = newTray(app, [&] { ++shown; });
-  ASSERT_EQ(item.get(), app.lastItem);
+  TrayActions actions;
+  actions.showBoard = [&] { ++shown; };
+  std::unique_ptr<Tray> item = newTray(app, actions);
+  ASSERT_EQ(&item->item(), app.lastItem);
   FakeStatusItem& tray = *app.lastItem;
 
   EXPECT_EQ(tray.tooltip, "Varko");
@@ -281,17 +291,523 @@ TEST(NewTray, GlyphTooltipMenuAndOpenBoardAction) {
   EXPECT_EQ(be32(20), 44u);
   EXPECT_EQ(tray.image, std::string(shell::data::statusBarTemplatePng()));
 
-  ASSERT_EQ(tray.menu.size(), 3u);
-  EXPECT_EQ(tray.menu[0].label, "Open board");
-  EXPECT_EQ(tray.menu[0].action, kOpenBoardAction);
-  EXPECT_EQ(tray.menu[0].accelerator, "");
+  // No agents yet: the pause entry, then the two commands in their order.
+  ASSERT_EQ(tray.menu.size(), 5u);
+  EXPECT_EQ(tray.menu[0].label, "Pause notifications");
   EXPECT_TRUE(tray.menu[1].separator);
-  EXPECT_EQ(tray.menu[2].label, "Quit Varko");
-  EXPECT_EQ(tray.menu[2].action, "quit");
-  EXPECT_EQ(tray.menu[2].accelerator, "CmdOrCtrl+Q");
+  EXPECT_EQ(tray.menu[2].label, "Open board");
+  EXPECT_EQ(tray.menu[2].action, kOpenBoardAction);
+  EXPECT_EQ(tray.menu[2].accelerator, "");
+  EXPECT_TRUE(tray.menu[3].separator);
+  EXPECT_EQ(tray.menu[4].label, "Quit Varko");
+  EXPECT_EQ(tray.menu[4].action, "quit");
+  EXPECT_EQ(tray.menu[4].accelerator, "CmdOrCtrl+Q");
 
   app.activateAction(std::string(kOpenBoardAction));
   EXPECT_EQ(shown, 1);
+}
+
+// ---- the menu's waiting agents -------------------------------------------------------------
+
+// The labels of a menu, with "---" for separators and submenus in brackets.
+std::vector<std::string> labels(const std::vector<shell::MenuEntry>& menu) {
+  std::vector<std::string> out;
+  for (const auto& e : menu) {
+    if (e.separator) {
+      out.push_back("---");
+      continue;
+    }
+    std::string l = e.enabled ? e.label : "(" + e.label + ")";
+    if (!e.submenu.empty()) {
+      l += " [";
+      for (const auto& sub : labels(e.submenu)) l += sub + "|";
+      l += "]";
+    }
+    out.push_back(l);
+  }
+  return out;
+}
+
+// Runs the menu entry with this label.
+void click(const std::vector<shell::MenuEntry>& menu, const std::string& label) {
+  for (const auto& e : menu) {
+    if (e.label == label && e.onClick) return e.onClick();
+    if (!e.submenu.empty()) {
+      for (const auto& sub : e.submenu) {
+        if (sub.label == label) return sub.onClick();
+      }
+    }
+  }
+  ADD_FAILURE() << "no menu entry " << label;
+}
+
+TEST(WaitingLabel, SessionThenTheCommandOrTaskShortenedToAReadableWidth) {
+  const std::string longTask(80, 'x');
+  struct Case {
+    Agent agent;
+    std::string want;
+  } cases[] = {
+      {agent("cart-fix", "waiting for you", "shop", "Approve: go test ./..."), "cart-fix \u2014 go test ./..."},
+      {agent("docs", "waiting for you", "handbook", "rewrite the intro"), "docs \u2014 rewrite the intro"},
+      {agent("notes", "waiting for you", "", ""), "notes"},
+      // Line breaks and runs of blanks become single spaces.
+      {agent("s", "waiting for you", "", "first line\n\tsecond  line\n"), "s \u2014 first line second line"},
+      {agent("s", "waiting for you", "", longTask), "s \u2014 " + std::string(51, 'x') + "\u2026"},
+      // A cut never splits a character: 60 three-byte characters.
+      {agent("s", "waiting for you", "", [] {
+         std::string t;
+         for (int i = 0; i < 60; ++i) t += "\u2192";
+         return t;
+       }()),
+       [] {
+         std::string t = "s \u2014 ";
+         for (int i = 0; i < 51; ++i) t += "\u2192";
+         return t + "\u2026";
+       }()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.agent.task);
+    EXPECT_EQ(waitingLabel(c.agent), c.want);
+  }
+}
+
+struct MenuFixture {
+  explicit MenuFixture(Time now = Time::now()) : now(now) {}
+  Time now;
+  Journal journal;
+  std::vector<std::string> opened;
+  int boards = 0;
+  std::vector<PauseLength> pauses;
+  int resumes = 0;
+  Tray tray{std::make_unique<FakeStatusItem>(journal),
+            {.showBoard = [this] { ++boards; },
+             .openAgent = [this](const std::string& s) { opened.push_back(s); },
+             .pause = [this](PauseLength l) { pauses.push_back(l); },
+             .resume = [this] { ++resumes; }},
+            [this] { return now; }};
+  FakeStatusItem& item() { return static_cast<FakeStatusItem&>(tray.item()); }
+};
+
+TEST(TrayMenu, ListsWaitingAgentsNewestWaitFirstAboveTheCommandsAndFollowsEachRefresh) {
+  MenuFixture fx;
+  // The board lists the latest heartbeat first.
+  fx.tray.showAgents(std::vector<Agent>{agent("a", "waiting for you", "shop", "one"),
+                                        agent("w", "working", "shop", "busy"),
+                                        agent("b", "waiting for you", "shop", "Approve: make")});
+  EXPECT_THAT(labels(fx.item().menu),
+              ElementsAre("a \u2014 one", "b \u2014 make", "---",
+                          "Pause notifications [For 1 hour|Until tomorrow 08:00|Until resumed|]", "---",
+                          "Open board", "---", "Quit Varko"));
+
+  // c starts waiting later, though the board lists it last: it comes first.
+  fx.tray.showAgents(std::vector<Agent>{agent("a", "waiting for you", "shop", "one"),
+                                        agent("b", "waiting for you", "shop", "Approve: make"),
+                                        agent("c", "waiting for you", "docs", "two")});
+  EXPECT_THAT(labels(fx.item().menu),
+              ::testing::IsSupersetOf({"c \u2014 two", "a \u2014 one", "b \u2014 make"}));
+  EXPECT_EQ(labels(fx.item().menu)[0], "c \u2014 two");
+  EXPECT_EQ(labels(fx.item().menu)[1], "a \u2014 one");
+
+  click(fx.item().menu, "a \u2014 one");
+  EXPECT_THAT(fx.opened, ElementsAre("a"));
+
+  // The same list again leaves the menu as it is.
+  fx.journal.entries.clear();
+  fx.tray.showAgents(std::vector<Agent>{agent("a", "waiting for you", "shop", "one"),
+                                        agent("b", "waiting for you", "shop", "Approve: make"),
+                                        agent("c", "waiting for you", "docs", "two")});
+  EXPECT_THAT(fx.journal.entries, ElementsAre("label 3", "tooltip Varko: 0 working, 3 waiting for you"));
+
+  // Nobody waits any more, or the user is signed out: only the commands remain.
+  for (auto agents : {std::optional<std::vector<Agent>>(std::vector<Agent>{agent("a", "working")}),
+                      std::optional<std::vector<Agent>>()}) {
+    fx.tray.showAgents(agents);
+    EXPECT_THAT(labels(fx.item().menu), ElementsAre("Pause notifications [For 1 hour|Until tomorrow 08:00|Until resumed|]",
+                                                    "---", "Open board", "---", "Quit Varko"));
+  }
+}
+
+TEST(TrayMenu, AtMostEightAgentsThenHowManyMore) {
+  MenuFixture fx;
+  std::vector<Agent> agents;
+  for (int i = 0; i < 11; ++i) agents.push_back(agent("s" + std::to_string(i), "waiting for you"));
+  fx.tray.showAgents(agents);
+  std::vector<std::string> got = labels(fx.item().menu);
+  ASSERT_GE(got.size(), 10u);
+  EXPECT_EQ(got[7], "s7");
+  EXPECT_EQ(got[8], "\u2026 and 3 more");
+  EXPECT_EQ(got[9], "---");
+  click(fx.item().menu, "\u2026 and 3 more");
+  EXPECT_EQ(fx.boards, 1);
+  EXPECT_THAT(fx.opened, IsEmpty());
+}
+
+// ---- pause: the menu, the item and the end of a pause -----------------------------------
+
+// Sets the local time zone for one test.
+class LocalZone {
+ public:
+  explicit LocalZone(const char* tz) {
+    if (const char* old = std::getenv("TZ")) old_ = old;
+    setenv("TZ", tz, 1);
+    tzset();
+  }
+  ~LocalZone() {
+    if (old_) {
+      setenv("TZ", old_->c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
+
+constexpr const char* kBerlin = "CET-1CEST,M3.5.0,M10.5.0/3";
+
+Time at(const char* text) { return Time::parse(text).value(); }
+
+Settings pausedUntil(const char* end, std::vector<std::string> muted = {}) {
+  Settings s;
+  s.pausedUntil = at(end);
+  s.mutedRepos = std::move(muted);
+  return s;
+}
+
+Settings pausedUntilResumed() {
+  Settings s;
+  s.pausedUntilResumed = true;
+  return s;
+}
+
+TEST(PauseEnd, AnHourLaterOrEightOClockLocalOnTheNextDay) {
+  LocalZone zone(kBerlin);
+  struct Case {
+    PauseLength length;
+    const char* now;
+    std::optional<const char*> end;
+  } cases[] = {
+      {PauseLength::hour, "2026-12-15T23:30:00+01:00", "2026-12-16T00:30:00+01:00"},
+      {PauseLength::tomorrow, "2026-12-15T13:05:00+01:00", "2026-12-16T08:00:00+01:00"},
+      // Just after midnight, "tomorrow" is the next calendar day.
+      {PauseLength::tomorrow, "2026-12-16T00:30:00+01:00", "2026-12-17T08:00:00+01:00"},
+      // Over the change to summer time, 08:00 is on the new offset.
+      {PauseLength::tomorrow, "2026-03-28T22:00:00+01:00", "2026-03-29T08:00:00+02:00"},
+      {PauseLength::untilResumed, "2026-12-15T13:05:00+01:00", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.now);
+    std::optional<Time> end = pauseEnd(c.length, at(c.now));
+    ASSERT_EQ(end.has_value(), c.end.has_value());
+    if (end) {
+      EXPECT_EQ(end->format(), *c.end);
+    }
+  }
+}
+
+TEST(TrayPause, ItemAndMenuSayPausedUntilWhenAndTheMenuResumes) {
+  LocalZone zone(kBerlin);
+  const Time now = at("2026-12-15T13:05:00+01:00");
+  Settings resumed;
+  Settings hour = pausedUntil("2026-12-15T14:05:00+01:00");
+  Settings tomorrow = pausedUntil("2026-12-16T08:00:00+01:00");
+  Settings later = pausedUntil("2026-12-20T08:00:00+01:00");
+  Settings indefinite = pausedUntilResumed();
+  Settings ended = pausedUntil("2026-12-15T13:05:00+01:00");
+  struct Case {
+    Settings settings;
+    std::string text, label, tooltip;
+  } cases[] = {
+      {resumed, "", "1", "Varko: 0 working, 1 waiting for you"},
+      {ended, "", "1", "Varko: 0 working, 1 waiting for you"},
+      {hour, "until 14:05", "1 \u00b7 paused", "Varko: 0 working, 1 waiting for you \u00b7 notifications paused until 14:05"},
+      {tomorrow, "until tomorrow 08:00", "1 \u00b7 paused",
+       "Varko: 0 working, 1 waiting for you \u00b7 notifications paused until tomorrow 08:00"},
+      {later, "until 2026-12-20 08:00", "1 \u00b7 paused",
+       "Varko: 0 working, 1 waiting for you \u00b7 notifications paused until 2026-12-20 08:00"},
+      {indefinite, "until resumed", "1 \u00b7 paused",
+       "Varko: 0 working, 1 waiting for you \u00b7 notifications paused until resumed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(pauseText(c.settings, now), c.text);
+    MenuFixture fx(now);
+    fx.tray.showAgents(std::vector<Agent>{agent("a", "waiting for you")});
+    fx.tray.showQuiet(c.settings);
+    EXPECT_EQ(fx.item().label, c.label);
+    EXPECT_EQ(fx.item().tooltip, c.tooltip);
+    if (c.text.empty()) continue;
+    EXPECT_THAT(labels(fx.item().menu), ElementsAre("a", "---", "(Notifications paused " + c.text + ")",
+                                                    "Resume notifications", "---", "Open board", "---", "Quit Varko"));
+    click(fx.item().menu, "Resume notifications");
+    EXPECT_EQ(fx.resumes, 1);
+  }
+
+  // Before the first refresh there are no counts, but a pause read at start shows.
+  MenuFixture fx(now);
+  fx.tray.showQuiet(indefinite);
+  EXPECT_EQ(fx.item().label, "paused");
+  EXPECT_EQ(fx.item().tooltip, "Varko \u00b7 notifications paused until resumed");
+  fx.tray.showQuiet(resumed);
+  click(fx.item().menu, "Until tomorrow 08:00");
+  click(fx.item().menu, "For 1 hour");
+  EXPECT_THAT(fx.pauses, ElementsAre(PauseLength::tomorrow, PauseLength::hour));
+
+  // Each refresh says the end anew: past midnight "tomorrow" is today, and a pause that
+  // has ended is gone.
+  const std::vector<Agent> one = {agent("a", "waiting for you")};
+  fx.now = at("2026-12-15T23:50:00+01:00");
+  fx.tray.showQuiet(tomorrow);
+  fx.tray.showAgents(one);
+  EXPECT_THAT(fx.item().tooltip, ::testing::EndsWith("paused until tomorrow 08:00"));
+  fx.now = at("2026-12-16T00:10:00+01:00");
+  fx.tray.showAgents(one);
+  EXPECT_THAT(fx.item().tooltip, ::testing::EndsWith("paused until 08:00"));
+  fx.now = at("2026-12-16T08:00:00+01:00");
+  fx.tray.showAgents(one);
+  EXPECT_EQ(fx.item().tooltip, "Varko: 0 working, 1 waiting for you");
+  EXPECT_EQ(labels(fx.item().menu)[2], "Pause notifications [For 1 hour|Until tomorrow 08:00|Until resumed|]");
+}
+
+// ---- settings file and store ------------------------------------------------------------
+
+class SettingsFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/varko-settings-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    path = dir + "/varko/settings.json";
+  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+
+  void write(const std::string& text) {
+    std::filesystem::create_directories(dir + "/varko");
+    std::ofstream(path, std::ios::binary) << text;
+  }
+  std::string read() {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  std::string dir, path;
+};
+
+TEST(SettingsJson, ReadsWhatItWritesAndRefusesMalformedFiles) {
+  Settings full = pausedUntil("2026-12-16T08:00:00+01:00", {"api", "shop"});
+  Settings forever = pausedUntilResumed();
+  for (const Settings& s : {Settings{}, full, forever}) {
+    auto back = parseSettings(settingsJson(s));
+    ASSERT_TRUE(back.ok()) << back.error().message;
+    EXPECT_EQ(*back, s) << settingsJson(s);
+  }
+  struct Case {
+    std::string text;
+    bool ok;
+  } cases[] = {
+      {"{}", true},
+      {R"({"pausedUntil": null, "mutedRepos": ["shop", "", "shop"], "later": 1})", true},
+      {"", false},
+      {"{\"mutedRepos\": [\"shop\"", false},
+      {"[]", false},
+      {R"({"pausedUntil": 5})", false},
+      {R"({"pausedUntil": "tomorrow"})", false},
+      {R"({"mutedRepos": "shop"})", false},
+      {R"({"mutedRepos": [1]})", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parseSettings(c.text).ok(), c.ok) << c.text;
+  EXPECT_THAT(parseSettings(cases[1].text)->mutedRepos, ElementsAre("shop"));
+}
+
+TEST_F(SettingsFileTest, MissingFileMeansDefaultsSilently) {
+  LogCapture log;
+  SettingsStore store(path);
+  store.load();
+  EXPECT_EQ(store.current(), Settings{});
+  EXPECT_THAT(log.lines(), IsEmpty());
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST_F(SettingsFileTest, BrokenFileMeansDefaultsAndAWarningAndIsLeftUntilTheUserChangesASetting) {
+  struct Case {
+    std::string name;
+    std::function<void()> make;
+    std::string warning;
+  } cases[] = {
+      {"malformed", [&] { write("{\"mutedRepos\": [\"shop\""); }, "WARN settings malformed, using defaults"},
+      {"wrong type", [&] { write("{\"pausedUntil\": true}"); }, "WARN settings malformed, using defaults"},
+      {"unreadable", [&] { std::filesystem::create_directories(path); }, "WARN settings unreadable, using defaults"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir + "/varko");
+    c.make();
+    const auto before = std::filesystem::is_regular_file(path) ? read() : std::string();
+    LogCapture log;
+    SettingsStore store(path);
+    store.load();
+    EXPECT_EQ(store.current(), Settings{});
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_THAT(log.lines()[0], ::testing::StartsWith(c.warning));
+    // Reading at start and the notifications that follow leave it alone.
+    EXPECT_FALSE(store.silences(agent("a", "waiting for you", "shop")));
+    if (std::filesystem::is_regular_file(path)) {
+      EXPECT_EQ(read(), before);
+    }
+  }
+
+  // A change replaces the broken file with the whole state.
+  std::filesystem::remove_all(dir + "/varko");
+  write("{broken");
+  SettingsStore store(path);
+  store.load();
+  store.mute("shop", true);
+  SettingsStore again(path);
+  again.load();
+  EXPECT_THAT(again.current().mutedRepos, ElementsAre("shop"));
+  // Nothing but the file is left in its folder (the temporary file was renamed).
+  int entries = 0;
+  for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir + "/varko")) ++entries;
+  EXPECT_EQ(entries, 1);
+}
+
+TEST_F(SettingsFileTest, ChoicesAreKeptAcrossRestartsInAPrivateFolder) {
+  Time now = at("2026-12-15T13:05:00+01:00");
+  {
+    SettingsStore store(path, [&] { return now; });
+    store.load();
+    store.pause(PauseLength::hour);
+    store.mute("shop", true);
+    store.mute("api", true);
+    store.mute("shop", false);
+    store.mute("api", true);  // twice is once
+  }
+  SettingsStore again(path, [&] { return now; });
+  again.load();
+  EXPECT_EQ(again.current(), pausedUntil("2026-12-15T14:05:00+01:00", {"api"}));
+  struct stat st {};
+  ASSERT_EQ(stat((dir + "/varko").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST_F(SettingsFileTest, WithoutAFolderTheChoiceHoldsUntilQuitAndOneWarningSaysSo) {
+  LogCapture log;
+  write("");
+  std::filesystem::remove_all(dir + "/varko");
+  std::ofstream(dir + "/varko") << "a file where the folder should be";
+  SettingsStore store(path);
+  store.mute("shop", true);
+  EXPECT_TRUE(store.silences(agent("a", "waiting for you", "shop")));
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_THAT(log.lines()[0], ::testing::StartsWith("WARN settings not saved"));
+}
+
+TEST(SettingsStore, APauseSilencesEveryAgentUntilItEndsAndAMuteOnlyItsRepository) {
+  Time now = at("2026-12-15T13:05:00+01:00");
+  SettingsStore store("", [&] { return now; });
+  LogCapture log;  // no folder: "settings not saved"
+  const Agent shop = agent("a", "waiting for you", "shop");
+  const Agent docs = agent("b", "waiting for you", "docs");
+  const Agent none = agent("c", "waiting for you", "");
+
+  store.mute("shop", true);
+  EXPECT_TRUE(store.silences(shop));
+  EXPECT_FALSE(store.silences(docs));
+  EXPECT_FALSE(store.silences(none));
+
+  store.pause(PauseLength::hour);
+  now = now.plus(std::chrono::minutes(59));
+  EXPECT_TRUE(store.silences(docs));
+  EXPECT_TRUE(store.silences(none));
+  EXPECT_TRUE(store.quietState().paused);
+  now = now.plus(std::chrono::minutes(1));  // on time
+  EXPECT_FALSE(store.silences(docs));
+  EXPECT_FALSE(store.quietState().paused);
+  EXPECT_TRUE(store.silences(shop));
+
+  store.pause(PauseLength::untilResumed);
+  now = now.plus(std::chrono::hours(24 * 30));
+  EXPECT_TRUE(store.silences(docs));
+  EXPECT_EQ(store.quietState().until, std::nullopt);
+  store.resume();
+  EXPECT_FALSE(store.silences(docs));
+}
+
+TEST(SettingsStore, TheListenerHearsEachChangeAndTheEndOfAPause) {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<Settings> heard;
+  // The real clock: the watch waits in real time, so the pause is a short one.
+  char tmpl[] = "/tmp/varko-settings-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string file = std::string(tmpl) + "/settings.json";
+  std::ofstream(file) << R"({"pausedUntil": ")" << Time::now().plus(std::chrono::milliseconds(300)).format() << "\"}";
+  SettingsStore store(file);
+  store.load();
+  ASSERT_TRUE(store.quietState().paused);
+  store.setListener([&](const Settings& s) {
+    std::lock_guard lock(mu);
+    heard.push_back(s);
+    cv.notify_all();
+  });
+  store.watchPauseEnd();
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return !heard.empty(); }));
+  }
+  EXPECT_FALSE(store.quietState().paused);
+  store.mute("shop", true);
+  std::lock_guard lock(mu);
+  ASSERT_EQ(heard.size(), 2u);
+  EXPECT_THAT(heard[1].mutedRepos, ElementsAre("shop"));
+  std::filesystem::remove_all(tmpl);
+}
+
+// ---- notifications while paused or muted -------------------------------------------------
+
+TEST(QuietNotifications, PausedAndMutedAgentsAreNotAnnouncedAndAPauseEndingAnnouncesOnlyLaterWaits) {
+  Time now = at("2026-12-15T13:05:00+01:00");
+  SettingsStore store("", [&] { return now; });
+  LogCapture log;
+  Journal journal;
+  FakeApplication app(journal);
+  Tray tray(std::make_unique<FakeStatusItem>(journal), {});
+  auto service = std::make_shared<FakeNotifications>(journal);
+  Notifier notifier(service);
+  notifier.setSilencer([&](const Agent& a) { return store.silences(a); });
+  ASSERT_EQ(notifier.ServiceStartup(), std::nullopt);
+  OnSnapshot fanOut = onSnapshot(app, tray, notifier, [](std::function<void()> work) { work(); });
+
+  // What the refresh loop hands on: the snapshot and its newly waiting agents.
+  std::vector<Agent> previous;
+  auto refresh = [&](std::vector<Agent> agents) {
+    auto snapshot = std::make_shared<Snapshot>();
+    snapshot->agents = agents;
+    fanOut(snapshot, newlyWaiting(previous, agents));
+    previous = agents;
+  };
+  auto posted = [&] {
+    std::vector<std::string> ids;
+    for (const auto& n : service->posted) ids.push_back(n.id);
+    return ids;
+  };
+
+  store.mute("infra", true);
+  store.pause(PauseLength::hour);
+  refresh({agent("a", "waiting for you", "shop", "one")});
+  EXPECT_THAT(posted(), IsEmpty());
+  // The board and the counts go on while paused.
+  EXPECT_EQ(app.emitted.size(), 1u);
+  EXPECT_EQ(static_cast<FakeStatusItem&>(tray.item()).label, "1");
+
+  now = now.plus(std::chrono::hours(1));
+  refresh({agent("a", "waiting for you", "shop", "one"), agent("b", "waiting for you", "docs", "two"),
+           agent("m", "waiting for you", "infra", "three")});
+  EXPECT_THAT(posted(), ElementsAre("waiting-b"));
+  // Nothing was logged for the agents left out.
+  for (const auto& line : log.lines()) EXPECT_THAT(line, HasSubstr("settings not saved"));
 }
 
 // ---- Notifier --------------------------------------------------------------------------
@@ -378,12 +894,14 @@ TEST(Notifier, ShutdownStopsTheServiceAndPassesItsResultOn) {
 TEST(OnSnapshot, EmitsThenQueuesTheTrayThenNotifiesInOrder) {
   Journal journal;
   FakeApplication app(journal);
-  FakeStatusItem tray(journal);
+  Tray trayItem(std::make_unique<FakeStatusItem>(journal), {});
+  auto& tray = static_cast<FakeStatusItem&>(trayItem.item());
+  journal.entries.clear();
   auto service = std::make_shared<FakeNotifications>(journal);
   Notifier notifier(service);
   ASSERT_EQ(notifier.ServiceStartup(), std::nullopt);
   std::vector<std::function<void()>> queued;
-  OnSnapshot fanOut = onSnapshot(app, tray, notifier, [&](std::function<void()> work) {
+  OnSnapshot fanOut = onSnapshot(app, trayItem, notifier, [&](std::function<void()> work) {
     journal.add("queued");
     queued.push_back(std::move(work));
   });
@@ -411,12 +929,13 @@ TEST(OnSnapshot, EmitsThenQueuesTheTrayThenNotifiesInOrder) {
 TEST(OnSnapshot, FailedRefreshStillReachesPageAndTray) {
   Journal journal;
   FakeApplication app(journal);
-  FakeStatusItem tray(journal);
+  Tray trayItem(std::make_unique<FakeStatusItem>(journal), {});
+  auto& tray = static_cast<FakeStatusItem&>(trayItem.item());
   auto service = std::make_shared<FakeNotifications>(journal);
   Notifier notifier(service);
   std::vector<std::function<void()>> queued;
   OnSnapshot fanOut =
-      onSnapshot(app, tray, notifier, [&](std::function<void()> work) { queued.push_back(std::move(work)); });
+      onSnapshot(app, trayItem, notifier, [&](std::function<void()> work) { queued.push_back(std::move(work)); });
 
   auto failed = std::make_shared<Snapshot>();
   failed->agents = std::vector<Agent>{agent("w", "working")};

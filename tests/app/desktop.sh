@@ -342,8 +342,7 @@ case_status_item() {
   layout=$(menu_layout)
   jq -e '[.. | objects | select(.label?.data? == "Quit Varko") | .shortcut.data] | .[0] == [["Control","q"]]' \
     <<<"$layout" >/dev/null || fail "Quit Varko does not show Control+Q: $layout"
-  jq -e '[.. | objects | .label?.data? // empty] == ["Open board", "Quit Varko"]' <<<"$layout" >/dev/null ||
-    fail "menu entries: $layout"
+  [[ $(menu_entries) == $'Pause notifications\n---\nOpen board\n---\nQuit Varko' ]] || fail "menu entries: $layout"
   expect_warnings "$VT_WORK/err.0.log"
 }
 
@@ -487,6 +486,273 @@ case_resume() {
   grep -v ' INFO fresh start ' "$VT_WORK/err.0.log" >"$VT_WORK/err.rest.log" || true
   expect_warnings "$VT_WORK/err.rest.log"
 }
+
+# ---- waiting agents in the menu, opening the board on one, quiet ---------------------------
+
+# The item's top-level menu entries, one a line; "---" for a separator.
+menu_entries() {
+  menu_layout | jq -r '.data[1][2][] | .data[1] | if .type?.data? == "separator" then "---" else .label.data end'
+}
+
+# wait_menu LINE...: until the menu lists exactly these entries.
+wait_menu() {
+  local want got i
+  want=$(printf '%s\n' "$@")
+  for ((i = 0; i < 150; i++)); do
+    got=$(menu_entries)
+    [[ $got == "$want" ]] && return 0
+    sleep 0.1
+  done
+  fail "menu entries [$got], want [$want]"
+}
+
+# wait_title PATTERN [SECONDS]: until the item's title (its tooltip) matches the extended
+# regular expression.
+wait_title() {
+  local i title seconds=${2:-15}
+  for ((i = 0; i < seconds * 10; i++)); do
+    title=$(item_property Title)
+    [[ $title =~ $1 ]] && return 0
+    sleep 0.1
+  done
+  fail "status-bar item title \"$title\" does not match \"$1\""
+}
+
+# The board shows an agent's card open when the page polls that agent's activity.
+activity_of() { echo "/coordination/activity?limit=200&session=$1"; }
+
+settings_file() { echo "$XDG_CONFIG_HOME/varko/settings.json"; }
+
+write_settings() {
+  mkdir -p "$(dirname "$(settings_file)")"
+  printf '%s' "$1" >"$(settings_file)"
+}
+
+# No notification shown for a while (the refreshes that could bring one have happened).
+expect_none_displayed() {
+  sleep "${1:-2}"
+  [[ $(dunstctl count displayed) == 0 ]] || fail "a notification was shown: $(dunstctl history)"
+}
+
+# The menu lists waiting agents newest wait first above its commands; choosing one brings
+# the hidden board forward on that agent's card.
+case_menu_opens_agent() {
+  start_service
+  start_dunst
+  start_watcher
+  put_claims \
+    "$(agent_claim cart-fix "waiting for you" shop "Approve: go test ./..." "$(now '-1 min')")" \
+    "$(agent_claim docs working handbook "rewrite the intro" "$(now '-2 min')")" \
+    "$(agent_claim deploy "waiting for you" infra "ship the release" "$(now)")"
+  launch
+  local id
+  id=$(wait_visible)
+  item_address
+  # Both started waiting in one refresh: the board's order (latest heartbeat first).
+  wait_menu "deploy — ship the release" "cart-fix — go test ./..." --- "Pause notifications" --- "Open board" --- "Quit Varko"
+  put_claims \
+    "$(agent_claim cart-fix "waiting for you" shop "Approve: go test ./..." "$(now '-1 min')")" \
+    "$(agent_claim docs working handbook "rewrite the intro" "$(now '-2 min')")" \
+    "$(agent_claim deploy "waiting for you" infra "ship the release" "$(now)")" \
+    "$(agent_claim notes "waiting for you" handbook "" "$(now '-5 min')")"
+  wait_menu "notes" "deploy — ship the release" "cart-fix — go test ./..." --- "Pause notifications" --- \
+    "Open board" --- "Quit Varko"
+
+  "$VT_XCLOSE" "$id"
+  wait_hidden
+  menu_click "cart-fix — go test ./..."
+  wait_visible >/dev/null
+  wait_requests "$(activity_of cart-fix)" 1
+  (($(requests_to "$(activity_of deploy)") == 0)) || fail "another agent's card was opened"
+  screenshot menu_opened_agent
+  expect_warnings "$VT_WORK/err.0.log"
+}
+
+# Clicking a waiting agent's notification (its default action) opens the board on it.
+case_notification_opens_agent() {
+  start_service
+  start_dunst
+  start_watcher
+  put_claims "$(agent_claim docs working handbook "rewrite the intro" "$(now '-2 min')")"
+  launch
+  local id
+  id=$(wait_visible)
+  wait_requests /coordination/active 1
+  put_claims \
+    "$(agent_claim docs working handbook "rewrite the intro" "$(now '-2 min')")" \
+    "$(agent_claim cart-fix "waiting for you" shop "fix the cart" "$(now)")"
+  wait_displayed 1
+  "$VT_XCLOSE" "$id"
+  wait_hidden
+  dunstctl action 0
+  wait_visible >/dev/null
+  wait_requests "$(activity_of cart-fix)" 1
+  (($(requests_to "$(activity_of docs)") == 0)) || fail "another agent's card was opened"
+  screenshot notification_opened_agent
+  expect_warnings "$VT_WORK/err.0.log"
+}
+
+# A pause read at start keeps newly waiting agents quiet while the board and the item go
+# on; it ends on time, agents still waiting are not announced then, later ones are. A
+# pause chosen in the menu is kept in the settings file and ends with "Resume".
+case_pause() {
+  local end end_epoch
+  end_epoch=$(($(date +%s) + 20))
+  end=$(date -d "@$end_epoch" +%Y-%m-%dT%H:%M:%S%:z)
+  write_settings "{\"pausedUntil\": \"$end\"}"
+  start_service
+  start_dunst
+  start_watcher
+  put_claims "$(agent_claim docs working handbook "rewrite the intro" "$(now '-2 min')")"
+  launch
+  wait_visible >/dev/null
+  item_address
+  local until
+  until=$(date -d "@$end_epoch" +%H:%M)
+  wait_title "^Varko: 1 working, 0 waiting for you · notifications paused until $until\$"
+  wait_menu "Notifications paused until $until" "Resume notifications" --- "Open board" --- "Quit Varko"
+
+  put_claims \
+    "$(agent_claim docs working handbook "rewrite the intro" "$(now '-2 min')")" \
+    "$(agent_claim cart-fix "waiting for you" shop "fix the cart" "$(now)")"
+  wait_item "Varko: 1 working, 1 waiting for you · notifications paused until $until" "1 · paused"
+  expect_none_displayed 2
+
+  # The end: the item says so by itself, not before the time.
+  wait_title '^Varko: 1 working, 1 waiting for you$' 30
+  (($(date +%s) >= end_epoch)) || fail "the pause ended before $end"
+  note "pause ended $(($(date +%s) - end_epoch)) s after its end"
+  put_claims \
+    "$(agent_claim docs working handbook "rewrite the intro" "$(now '-2 min')")" \
+    "$(agent_claim cart-fix "waiting for you" shop "fix the cart" "$(now)")"
+  expect_none_displayed 2
+  put_claims \
+    "$(agent_claim docs working handbook "rewrite the intro" "$(now '-2 min')")" \
+    "$(agent_claim cart-fix "waiting for you" shop "fix the cart" "$(now)")" \
+    "$(agent_claim deploy "waiting for you" infra "ship it" "$(now)")"
+  wait_displayed 1
+  dunstctl close-all
+
+  # Paused from the menu, until resumed: kept in the file, quiet, then resumed.
+  menu_click "Until resumed"
+  wait_title 'notifications paused until resumed$'
+  [[ $(jq -r .pausedUntil "$(settings_file)") == resumed ]] || fail "settings file: $(cat "$(settings_file)")"
+  put_claims \
+    "$(agent_claim docs working handbook "rewrite the intro" "$(now '-2 min')")" \
+    "$(agent_claim notes "waiting for you" handbook "" "$(now)")"
+  wait_item "Varko: 1 working, 1 waiting for you · notifications paused until resumed" "1 · paused"
+  expect_none_displayed 2
+  menu_click "Resume notifications"
+  wait_title '^Varko: 1 working, 1 waiting for you$'
+  [[ $(jq -c .mutedRepos "$(settings_file)") == '[]' && $(jq -r '.pausedUntil // "none"' "$(settings_file)") == none ]] ||
+    fail "settings file after resuming: $(cat "$(settings_file)")"
+  local history
+  history=$(notification_history | jq -c 'map(.summary)')
+  [[ $history == '["deploy is waiting for you"]' ]] || fail "notifications shown: $history"
+  expect_warnings "$VT_WORK/err.0.log"
+}
+
+# Agents in a muted repository are not announced; others are.
+case_muted_repo() {
+  write_settings '{"mutedRepos": ["shop"]}'
+  start_service
+  start_dunst
+  start_watcher
+  launch
+  wait_visible >/dev/null
+  wait_requests /coordination/active 1
+  put_claims \
+    "$(agent_claim cart-fix "waiting for you" shop "fix the cart" "$(now '-1 min')")" \
+    "$(agent_claim deploy "waiting for you" infra "ship it" "$(now)")"
+  wait_displayed 1
+  expect_none_displayed 0
+  local history
+  history=$(notification_history | jq -c 'map(.summary)')
+  [[ $history == '["deploy is waiting for you"]' ]] || fail "notifications shown: $history"
+  item_address
+  wait_item "Varko: 0 working, 2 waiting for you" 2
+  expect_warnings "$VT_WORK/err.0.log"
+}
+
+# A broken settings file: defaults and one warning, the file untouched until the user
+# changes a setting, which writes it whole.
+case_broken_settings() {
+  write_settings '{"pausedUntil": "resumed", "mutedRepos": ["shop"'
+  cp "$(settings_file)" "$VT_WORK/broken.json"
+  start_service
+  start_dunst
+  start_watcher
+  launch
+  wait_visible >/dev/null
+  wait_requests /coordination/active 1
+  put_claims "$(agent_claim cart-fix "waiting for you" shop "fix the cart" "$(now)")"
+  # Defaults: neither paused nor muted.
+  wait_displayed 1
+  cmp -s "$(settings_file)" "$VT_WORK/broken.json" || fail "the broken file was changed"
+  item_address
+  menu_click "For 1 hour"
+  wait_title 'notifications paused until [0-9]{2}:[0-9]{2}$'
+  jq -e '.pausedUntil | test("^[0-9]{4}-")' "$(settings_file)" >/dev/null || fail "settings file: $(cat "$(settings_file)")"
+  [[ -z $(find "$(dirname "$(settings_file)")" -name 'settings.json.*') ]] || fail "a temporary file was left"
+  expect_warnings "$VT_WORK/err.0.log" "settings malformed, using defaults"
+}
+
+# pictures THEME: the menu with waiting agents, the board opened on one, and the paused
+# menu and frame, in the light or dark look, to the artefacts.
+pictures() {
+  local theme=$1
+  if [[ $theme == dark ]]; then export GTK_THEME=Adwaita:dark; else export GTK_THEME=Adwaita; fi
+  start_service
+  start_dunst
+  start_watcher
+  put_claims \
+    "$(agent_claim cart-fix "waiting for you" shop "Approve: go test ./..." "$(now '-1 min')")" \
+    "$(agent_claim docs working handbook "rewrite the intro" "$(now '-2 min')")" \
+    "$(agent_claim deploy "waiting for you" infra "ship the release once the checks are green on main" "$(now)")" \
+    '{"resource":"shop/cart.go","reason":"editing [~/src/shop@laptop]","session_id":"cart-fix","heartbeat_at":"'"$(now)"'","created_at":"'"$(now '-5 min')"'"}'
+  launch
+  local id
+  id=$(wait_visible)
+  item_address
+  wait_menu "deploy — ship the release once the checks are green on main" "cart-fix — go test ./..." --- \
+    "Pause notifications" --- "Open board" --- "Quit Varko"
+  menu_picture "menu-$theme" "Pause notifications"
+
+  menu_click "cart-fix — go test ./..."
+  wait_requests "$(activity_of cart-fix)" 1
+  sleep 1.5
+  window_picture "$(visible_board)" "agent-$theme"
+
+  menu_click "Until tomorrow 08:00"
+  wait_title 'notifications paused until tomorrow 08:00$'
+  sleep 1
+  menu_picture "menu-paused-$theme"
+  window_picture "$(visible_board)" "paused-$theme"
+}
+
+# menu_picture NAME [SUBMENU]: the item's menu drawn as a host shows it.
+menu_picture() {
+  "$VT_MENU_PICTURE" "$item_service" "$(item_property Menu)" ${2:+"$2"} >"$VT_WORK/menu-picture.log" 2>&1 &
+  local pid=$! i
+  for ((i = 0; i < 50; i++)); do
+    grep -q shown "$VT_WORK/menu-picture.log" && break
+    sleep 0.1
+  done
+  import -window root -crop 640x400+0+0 +repage "$VT_ARTIFACTS/$1.png"
+  note "screenshot $VT_ARTIFACTS/$1.png"
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+}
+
+window_picture() {
+  local x y w h
+  read -r x y w h <<<"$(geometry "$1")"
+  import -window root -crop "${w}x${h}+${x}+${y}" +repage "$VT_ARTIFACTS/$2.png"
+  note "screenshot $VT_ARTIFACTS/$2.png"
+}
+
+case_pictures_light() { pictures light; }
+case_pictures_dark() { pictures dark; }
 
 declare -F "case_$case_name" >/dev/null || { echo "unknown case $case_name" >&2; exit 2; }
 "case_$case_name"

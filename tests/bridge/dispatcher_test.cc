@@ -50,6 +50,76 @@ TEST_F(DispatcherTest, EachOperationIsReachedWithGoodArguments) {
   EXPECT_THAT(Dispatcher::names(), ::testing::UnorderedElementsAreArray(tested));
 }
 
+// Notification choices as the desktop program keeps them, minus the file.
+class FakeQuiet final : public Quiet {
+ public:
+  QuietState quietState() override {
+    calls.push_back("state");
+    return state;
+  }
+  Result<QuietState> pauseFor(std::string_view length) override {
+    calls.push_back("pause " + std::string(length));
+    if (length != "hour") return Error::other("no pause length named \"" + std::string(length) + "\"");
+    state.paused = true;
+    state.until = Time::parse("2026-12-15T15:05:00+01:00");
+    return state;
+  }
+  QuietState resumeNow() override {
+    calls.push_back("resume");
+    state.paused = false;
+    state.until.reset();
+    return state;
+  }
+  Result<QuietState> setMuted(std::string_view repo, bool muted) override {
+    calls.push_back("mute " + std::string(repo) + (muted ? " on" : " off"));
+    if (muted) state.muted.push_back(std::string(repo));
+    return state;
+  }
+  QuietState state;
+  std::vector<std::string> calls;
+};
+
+TEST_F(DispatcherTest, NotifierOperationsReachTheQuietWithTheBoardsArgumentRules) {
+  FakeQuiet quiet;
+  Dispatcher withQuiet(*fx.board, &quiet);
+  EXPECT_THAT(Dispatcher::notifierNames(), ::testing::ElementsAre("main.Notifier.Quiet", "main.Notifier.Pause",
+                                                                  "main.Notifier.Resume", "main.Notifier.Mute"));
+  struct Case {
+    std::string name, args, kind, result;  // result: the JSON on success, else a part of the message
+    std::vector<std::string> calls;
+  } cases[] = {
+      {"main.Notifier.Quiet", "[]", "", R"({"paused":false,"until":"","muted":[]})", {"state"}},
+      {"main.Notifier.Pause", R"(["hour"])", "", R"({"paused":true,"until":"2026-12-15T15:05:00+01:00","muted":[]})",
+       {"pause hour"}},
+      {"main.Notifier.Pause", R"(["weekend"])", "RuntimeError", "no pause length named \"weekend\"",
+       {"pause weekend"}},
+      {"main.Notifier.Pause", "[]", "TypeError", "takes 1 argument", {}},
+      {"main.Notifier.Pause", "[1]", "TypeError", "must be a string", {}},
+      {"main.Notifier.Mute", R"(["shop", true])", "", R"({"paused":true,"until":"2026-12-15T15:05:00+01:00","muted":["shop"]})",
+       {"mute shop on"}},
+      {"main.Notifier.Mute", R"(["shop", "yes"])", "TypeError", "argument 2 must be a boolean", {}},
+      {"main.Notifier.Mute", R"(["shop"])", "TypeError", "takes 2 arguments", {}},
+      {"main.Notifier.Resume", "[]", "", R"({"paused":false,"until":"","muted":["shop"]})", {"resume"}},
+      {"main.Notifier.quiet", "[]", "ReferenceError", "main.Notifier.quiet", {}},
+      {"main.Board.Pause", R"(["hour"])", "ReferenceError", "main.Board.Pause", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + " " + c.args);
+    quiet.calls.clear();
+    const Outcome o = withQuiet.call(c.name, c.args);
+    EXPECT_EQ(o.kind, c.kind) << o.message;
+    if (o.ok()) {
+      EXPECT_EQ(dumpJson(o.result), c.result);
+    } else {
+      EXPECT_THAT(o.message, HasSubstr(c.result));
+    }
+    EXPECT_EQ(quiet.calls, c.calls);
+  }
+  // The whole-message form, without "args", and a host without a Quiet.
+  EXPECT_TRUE(withQuiet.callMessage(R"({"name":"main.Notifier.Resume"})").ok());
+  EXPECT_EQ(dispatcher->call("main.Notifier.Quiet", "[]").kind, "ReferenceError");
+}
+
 TEST_F(DispatcherTest, UnknownNamesAreReferenceErrorsAndReachNothing) {
   for (const char* name : {"main.Board.refresh", "main.Board.call", "main.Board.watch", "main.Board.streamOnce",
                            "main.Board.agentID", "main.Board.remoteEvents", "main.Board.ServiceStartup",
@@ -200,7 +270,7 @@ TEST_F(DispatcherTest, PostedCallsBeyondThePoolAreAnsweredBusyAtOnce) {
   // However often a page calls a slow source, two run, one waits, and the rest are told
   // at once instead of each getting a thread.
   fx.service.setFault({.path = "/coordination/settings", .delayMs = 1000});
-  Dispatcher small(*fx.board, 2, 1);
+  Dispatcher small(*fx.board, nullptr, 2, 1);
   std::mutex mu;
   std::vector<Outcome> outcomes;
   std::atomic<int> answered{0};

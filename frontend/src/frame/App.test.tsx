@@ -1,6 +1,6 @@
 import { act, render, screen, waitFor, within } from '@testing-library/preact';
 import userEvent from '@testing-library/user-event';
-import { beforeEach, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { deferred, installFakeHost, snapshot, ZERO } from '../test/fakeHost';
 import { setPageVisible } from '../test/visibility';
 import type { Agent, Conflicts } from '../types';
@@ -262,4 +262,65 @@ it.each([
   [snapshot({ at: '2025-06-01T11:58:00Z' }), 'updated 2m ago'],
 ])('statusLine %#', (board, want) => {
   expect(statusLine(board, Date.parse('2025-06-01T12:00:00Z'))).toBe(want);
+});
+
+describe('opening the board on one agent', () => {
+  const many = (n: number) => Array.from({ length: n }, (_, i) => agent(`s${i}`, 'waiting for you'));
+  const host = (agents: Agent[]) =>
+    installFakeHost({
+      Agents: () => snapshot({ agents }),
+      Conflicts: () => report(),
+      ShareActivity: () => false,
+      LocalActivity: () => [],
+      Activity: () => [],
+    });
+  const row = (session: string) => screen.getByText(session, { selector: '.name' }).closest('button')!;
+
+  afterEach(() => history.replaceState(null, '', '#'));
+
+  it('selects Agents, opens the card and gives it the keyboard', async () => {
+    const session = 's2';
+    const fake = host(many(3));
+    const user = userEvent.setup();
+    render(<App />);
+    await screen.findByText('s0', { selector: '.name' });
+    await user.click(tab('Files'));
+
+    act(() => fake.emitEvent('focus', { session }));
+    expect(tab('Agents')).toHaveAttribute('aria-current', 'page');
+    await waitFor(() => expect(row(session)).toHaveFocus());
+    expect(row(session)).toHaveAttribute('aria-expanded', 'true');
+    expect(screen.queryByText(/has left the board/)).toBeNull();
+  });
+
+  it('notes that an agent has left instead, and asking again for one on the board clears the note', async () => {
+    const fake = host(many(2));
+    render(<App />);
+    await screen.findByText('s0', { selector: '.name' });
+    act(() => fake.emitEvent('focus', { session: 'gone' }));
+    expect(await screen.findByRole('status')).toHaveTextContent('gone has left the board.');
+    expect(screen.queryAllByRole('button', { expanded: true })).toHaveLength(0);
+
+    act(() => fake.emitEvent('focus', { session: 's1' }));
+    await waitFor(() => expect(row('s1')).toHaveFocus());
+    expect(screen.queryByText(/has left the board/)).toBeNull();
+  });
+
+  it('takes the agent from the address (#agent=) once a refreshed board is there', async () => {
+    history.replaceState(null, '', '#token=t&agent=s1');
+    const first = deferred();
+    const fake = installFakeHost({
+      Agents: () => first.promise,
+      Conflicts: () => report(),
+      ShareActivity: () => false,
+      LocalActivity: () => [],
+      Activity: () => [],
+    });
+    render(<App />);
+    // The host's board before its first refresh (zero time) is not looked in.
+    await settle(() => first.resolve(snapshot({ agents: [], at: ZERO })));
+    expect(screen.queryByText(/has left the board/)).toBeNull();
+    act(() => fake.emit(snapshot({ agents: many(3) })));
+    await waitFor(() => expect(row('s1')).toHaveFocus());
+  });
 });

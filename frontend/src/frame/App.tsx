@@ -1,13 +1,15 @@
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import markUrl from '../assets/varko-mark.png';
-import { AgentsView } from '../agents/AgentsView';
+import { AgentsView, type FocusRequest } from '../agents/AgentsView';
 import { ShareSwitch } from '../agents/ShareSwitch';
 import { deriveBoard, reposOf } from '../board';
-import { board as host, onAgents } from '../bridge';
+import { agentFromHash, board as host, onAgents, onFocusAgent } from '../bridge';
 import { ConflictsView } from '../conflicts/ConflictsView';
 import { timeAgo } from '../format';
 import { LeasesView } from '../leases/LeasesView';
 import { MemoriesView } from '../memories/MemoriesView';
+import { PauseControl } from '../quiet/PauseControl';
+import { useQuiet } from '../quiet/quiet';
 import { THEMES, applyTheme, readTheme, watchSystemTheme } from '../theme';
 import type { Conflicts, Snapshot, Tab, Theme } from '../types';
 import { onVisibilityChange, pageVisible, reportDrawOnShow } from './visibility';
@@ -28,6 +30,22 @@ export function App() {
   const [report, setReport] = useState<Conflicts | null>(null);
   const [theme, setTheme] = useState<Theme>(() => readTheme());
   const view = useMemo(() => deriveBoard(board), [board]);
+  const quiet = useQuiet();
+
+  // The agent the host (or the address's #agent=) asks to show: the Agents view opens
+  // on it once a refreshed board is here to look it up in.
+  const [focus, setFocus] = useState<FocusRequest | null>(null);
+  const focusSeq = useRef(0);
+  useEffect(() => {
+    const show = (session: string) => {
+      setTab('agents');
+      setFocus({ session, seq: ++focusSeq.current });
+    };
+    const fromAddress = agentFromHash(typeof location !== 'undefined' ? location.hash : '');
+    if (fromAddress) show(fromAddress);
+    return onFocusAgent(show);
+  }, []);
+  const refreshed = !!board && !board.at.startsWith('0001');
 
   // While the page is hidden only the latest board is kept, and nothing is drawn or asked
   // for; showing the page draws that board in the same frame.
@@ -134,6 +152,7 @@ export function App() {
         ))}
         <div class="nav-foot">
           <ShareSwitch at={board?.at ?? null} />
+          <PauseControl quiet={quiet} />
           <div class="seg theme" role="group" aria-label="Appearance">
             {THEMES.map((t) => (
               <button
@@ -161,10 +180,23 @@ export function App() {
             {board.error}
           </div>
         )}
-        {tab === 'agents' && <AgentsView agents={view.agents} />}
+        {tab === 'agents' && (
+          <AgentsView
+            agents={view.agents}
+            focus={refreshed ? focus : null}
+            muted={quiet.state?.muted ?? null}
+            onMute={quiet.mute}
+          />
+        )}
         {tab === 'memory' && <Memories view={view} />}
         {tab === 'files' && (
-          <LeasesView leases={view.leases} states={view.states} hotFiles={report?.hotFiles ?? EMPTY} />
+          <LeasesView
+            leases={view.leases}
+            states={view.states}
+            hotFiles={report?.hotFiles ?? EMPTY}
+            muted={quiet.state?.muted ?? null}
+            onMute={quiet.mute}
+          />
         )}
         {tab === 'conflicts' && (
           <ConflictsView report={report} hours={hours} setHours={setHours} states={view.states} />

@@ -18,6 +18,8 @@ interface Props<T> {
   gap?: number;
   /** Where the list probably starts, in pixels below the top of the scroll area, until it is placed. */
   guessTop?: number;
+  /** An item to bring into view: each new index scrolls the area so it is drawn. */
+  reveal?: number;
   children: (item: T, index: number) => ComponentChildren;
   as?: 'ul' | 'div';
   class?: string;
@@ -35,7 +37,8 @@ interface Props<T> {
  * window it had unless that moved.
  */
 export function Windowed<T>(props: Props<T>) {
-  const { items, itemKey, estimate, fixedHeight = false, gap = 0, guessTop, children, as = 'div', ...rest } = props;
+  const { items, itemKey, estimate, fixedHeight = false, gap = 0, guessTop, reveal, children, as = 'div', ...rest } =
+    props;
   const ref = useRef<HTMLElement>(null);
   const scroller = useRef<HTMLElement | Window | null>(null);
   const known = useRef(new Map<string, number>());
@@ -87,6 +90,21 @@ export function Windowed<T>(props: Props<T>) {
     }
     place();
   });
+
+  // A long list draws only what is near the view, so an item to reveal is scrolled to
+  // first (where its place is guessed from the heights known so far).
+  useLayoutEffect(() => {
+    if (!windowed || reveal === undefined || reveal >= items.length || !ref.current) return;
+    const area = (scroller.current ??= scrollParent(ref.current));
+    const heights = measured ? heightsOf() : null;
+    let offset = 0;
+    for (let i = 0; i < reveal; i++) offset += (heights ? heights[i] : estimate) + gap;
+    const view = visibleSpan(ref.current, area);
+    const delta = offset - view.top - (view.bottom - view.top) / 3;
+    if (area instanceof Window) window.scrollBy(0, delta);
+    else area.scrollTop += delta;
+    place();
+  }, [reveal]);
 
   // Every scroll or resize moves the window, once per frame at most.
   useEffect(() => {

@@ -3,15 +3,19 @@ import { useMemo, useState } from 'preact/hooks';
 import { checkoutLabel, pathInRepo, stateClass, timeAgo } from '../format';
 import type { FileLease, HotFile } from '../types';
 import { Windowed } from '../frame/Windowed';
+import { MuteButton } from '../quiet/MuteButton';
 import { clashCounts, filterLeases, freeHotFiles, groupByRepo, type RepoGroup } from './leases';
 
 interface Props {
   leases: FileLease[];
   states: ReadonlyMap<string, string>;
   hotFiles: HotFile[];
+  /** Muted repositories; null on a host without notifications. */
+  muted?: readonly string[] | null;
+  onMute?: (repo: string, muted: boolean) => void;
 }
 
-export function LeasesView({ leases, states, hotFiles }: Props) {
+export function LeasesView({ leases, states, hotFiles, muted = null, onMute = () => {} }: Props) {
   const [filter, setFilter] = useState('');
   const all = useMemo(() => groupByRepo(leases), [leases]);
   const groups = useMemo(() => (filter === '' ? all : groupByRepo(filterLeases(leases, filter))), [all, leases, filter]);
@@ -43,7 +47,10 @@ export function LeasesView({ leases, states, hotFiles }: Props) {
       )}
       {groups.map((g, i) => (
         <section key={g.repo} class="group">
-          <h2 class="group-head">{g.repo}</h2>
+          <div class="group-title">
+            <h2 class="group-head">{g.repo}</h2>
+            <MuteButton repo={g.repo} muted={muted === null ? null : muted.includes(g.repo)} onMute={onMute} />
+          </div>
           <LeaseTable group={g} states={states} clashes={clashes} guessTop={guesses[i]} />
         </section>
       ))}

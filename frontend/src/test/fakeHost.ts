@@ -1,18 +1,22 @@
-// A host for component tests: answers `Board` calls from a table of handlers,
-// records every call, and pushes boards like the real host does.
+// A host for component tests: answers `Board` and `Notifier` calls from a table of
+// handlers, records every call, and pushes boards and other events like the real host.
 
 import { BridgeError, useTransport, type Transport } from '../bridge';
-import { BOARD_PREFIX, type OperationName } from '../operations';
+import { BOARD_PREFIX, type OperationName, notifierOperations } from '../operations';
 import type { Snapshot } from '../types';
 
 type Handler = (...args: any[]) => unknown;
-/** Handlers by operation name; a misspelt name does not compile. */
-type Handlers = Partial<Record<OperationName, Handler>>;
+/** Board methods by plain name ("Agents"), the Notifier's with their service ("Notifier.Pause"). */
+type Method = OperationName | `Notifier.${keyof typeof notifierOperations}`;
+/** Handlers by method; a misspelt name does not compile. */
+type Handlers = Partial<Record<Method, Handler>>;
 
 export interface FakeHost {
   calls: Array<{ method: string; args: unknown[] }>;
-  callsOf(method: OperationName): unknown[][];
+  callsOf(method: Method): unknown[][];
   emit(snapshot: Snapshot): void;
+  /** Pushes any other host event ("focus", "quiet"). */
+  emitEvent(name: string, payload: unknown): void;
   handlers: Handlers;
 }
 
@@ -32,26 +36,30 @@ export function deferred<T = unknown>() {
   return { promise, resolve, reject };
 }
 
+/** A method without a handler rejects like an unknown name. */
 export function installFakeHost(handlers: Handlers = {}): FakeHost {
-  const listeners = new Set<(p: unknown) => void>();
+  const listeners = new Map<string, Set<(p: unknown) => void>>();
+  const fire = (name: string, payload: unknown) => listeners.get(name)?.forEach((l) => l(payload));
   const host: FakeHost = {
     calls: [],
     handlers,
     callsOf: (m) => host.calls.filter((c) => c.method === m).map((c) => c.args),
-    emit: (snapshot) => listeners.forEach((l) => l(snapshot)),
+    emit: (snapshot) => fire('agents', snapshot),
+    emitEvent: fire,
   };
   const transport: Transport = {
     async call(name, args) {
-      const method = name.startsWith(BOARD_PREFIX) ? name.slice(BOARD_PREFIX.length) : name;
+      const method = name.startsWith(BOARD_PREFIX) ? name.slice(BOARD_PREFIX.length) : name.replace(/^main\./, '');
       host.calls.push({ method, args });
-      const h = host.handlers[method as OperationName];
+      const h = host.handlers[method as Method];
       if (!h) throw new BridgeError('ReferenceError', `no handler for ${name}`);
       return h(...args);
     },
     listen(name, handler) {
-      if (name !== 'agents') return () => {};
-      listeners.add(handler);
-      return () => listeners.delete(handler);
+      let set = listeners.get(name);
+      if (!set) listeners.set(name, (set = new Set()));
+      set.add(handler);
+      return () => set!.delete(handler);
     },
   };
   useTransport(transport);

@@ -129,7 +129,10 @@ void IndicatorItem::setMenu(std::vector<MenuEntry> entries) {
   GList* children = gtk_container_get_children(GTK_CONTAINER(menu_));
   for (GList* c = children; c; c = c->next) gtk_widget_destroy(GTK_WIDGET(c->data));
   g_list_free(children);
+  fillMenu(menu_, entries);
+}
 
+void IndicatorItem::fillMenu(GtkMenu* menu, std::vector<MenuEntry>& entries) {
   for (auto& entry : entries) {
     GtkWidget* item;
     if (entry.separator) {
@@ -151,11 +154,19 @@ void IndicatorItem::setMenu(std::vector<MenuEntry> entries) {
           }
         }
       }
-      auto* click = new Click{app_, entry.action, std::move(entry.onClick)};
-      g_signal_connect_data(item, "activate", G_CALLBACK(onItemActivate), click, freeClick,
-                            GConnectFlags(0));
+      if (!entry.submenu.empty()) {
+        GtkWidget* sub = gtk_menu_new();
+        gtk_menu_set_accel_group(GTK_MENU(sub), accels_);
+        fillMenu(GTK_MENU(sub), entry.submenu);
+        gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), sub);
+      } else {
+        auto* click = new Click{app_, entry.action, std::move(entry.onClick)};
+        g_signal_connect_data(item, "activate", G_CALLBACK(onItemActivate), click, freeClick,
+                              GConnectFlags(0));
+      }
+      gtk_widget_set_sensitive(item, entry.enabled);
     }
-    gtk_menu_shell_append(GTK_MENU_SHELL(menu_), item);
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
     gtk_widget_show(item);
   }
 }

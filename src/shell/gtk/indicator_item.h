@@ -27,6 +27,8 @@ class IndicatorItem final : public StatusItem {
   void setMenu(std::vector<MenuEntry> entries) override;
 
  private:
+  void fillMenu(GtkMenu* menu, std::vector<MenuEntry>& entries);
+
   GtkApplication* app_;
   AppIndicator* indicator_ = nullptr;
   GtkMenu* menu_ = nullptr;
