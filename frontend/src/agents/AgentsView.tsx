@@ -3,6 +3,7 @@ import { useCallback, useState } from 'preact/hooks';
 import { stateClass } from '../format';
 import type { Agent } from '../types';
 import { Windowed } from '../frame/Windowed';
+import { WALK, walkKeys } from '../frame/keys';
 import { ActivityFeeds } from './ActivityFeeds';
 import { MessageForm } from './MessageForm';
 import { pendingApproval, sideText, stateCounts } from './agents';
@@ -13,8 +14,17 @@ export function AgentsView({ agents }: { agents: Agent[] }) {
   const { working, waiting, other } = stateCounts(agents);
   const toggle = useCallback((session: string) => setExpanded((cur) => (cur === session ? '' : session)), []);
 
+  // Arrows walk the cards' rows; Escape closes the open card and leaves the focus on its row.
+  function onKeyDown(e: KeyboardEvent) {
+    if (walkKeys(e, e.currentTarget as HTMLElement) || e.key !== 'Escape' || !expanded) return;
+    const open = (e.currentTarget as HTMLElement).querySelector<HTMLElement>('.card.open > .row');
+    e.preventDefault();
+    setExpanded('');
+    open?.focus();
+  }
+
   return (
-    <section class="view">
+    <section class="view" onKeyDown={onKeyDown}>
       <header class="view-head">
         <div class="eyebrow">
           <span class="live" aria-hidden="true" />
@@ -30,7 +40,7 @@ export function AgentsView({ agents }: { agents: Agent[] }) {
       {agents.length === 0 ? (
         <p class="empty">No agents are active right now.</p>
       ) : (
-        <Windowed as="ul" class="cards" items={agents} itemKey={(a) => a.session} estimate={CARD_HEIGHT} gap={8} guessTop={130}>
+        <Windowed as="ul" class="cards" data-walk-list="" items={agents} itemKey={(a) => a.session} estimate={CARD_HEIGHT} gap={8} guessTop={130}>
           {(a) => (
             <AgentCard
               key={a.session}
@@ -84,7 +94,7 @@ const AgentCard = memo(function AgentCard({ agent, side, open, onToggle }: CardP
   const files = agent.files ?? [];
   return (
     <li class={open ? 'card open' : 'card'}>
-      <button type="button" class="row" aria-expanded={open} onClick={() => onToggle(agent.session)}>
+      <button type="button" class="row" {...WALK} aria-expanded={open} onClick={() => onToggle(agent.session)}>
         <span class={`dot ${stateClass(agent.state)}`} aria-hidden="true" />
         <span class="who">
           <strong class="name">{agent.session}</strong>
