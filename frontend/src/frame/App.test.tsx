@@ -82,10 +82,10 @@ it('counts from the board and the report, with alert badges only above 0', async
   expect(screen.getByText('updated 5s ago')).toBeVisible();
   // The alert badge differs from the count only by its colour; its names say which is which.
   expect(screen.getAllByRole('tab').map((t) => t.textContent)).toEqual([
-    'Agents23: 3, 2 waiting',
+    'Agents23 (3, 2 waiting)',
     'Memory0',
-    'Files1: 1',
-    'Conflicts112: 12, 1 blocked now',
+    'Files1 (1)',
+    'Conflicts112 (12, 1 blocked now)',
   ]);
 });
 

@@ -69,7 +69,7 @@ export function ViewTabs({ tabs, selected, onSelect }: Props) {
               {t.alert > 0 && <span class="badge alert">{t.alert}</span>}
               <span class="badge">{t.count}</span>
             </span>
-            {said && <span class="sr-only">{`: ${said}`}</span>}
+            {said && <span class="sr-only">{` (${said})`}</span>}
           </button>
         );
       })}
