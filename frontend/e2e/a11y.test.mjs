@@ -199,6 +199,9 @@ describe('the board from the keyboard alone', { skip }, () => {
     await page.keyboard.press('Tab');
     rings.push(await page.evaluate(() => `${document.activeElement.className}: ${getComputedStyle(document.activeElement).outlineStyle}`));
     for (const r of rings) assert.match(r, /: solid( 2px)?$/, rings.join('\n'));
+    // Only the navigation and the main area scroll; the window's document never does.
+    const root = await page.evaluate(() => [document.scrollingElement.scrollHeight, innerHeight]);
+    assert.ok(root[0] <= root[1], `the document is ${root[0]}px high in a ${root[1]}px window`);
     await page.close();
   });
 
