@@ -13,7 +13,7 @@ const shots = process.env.VARKO_ARTIFACTS ?? fileURLToPath(new URL('../../artifa
 const KEY = 'e2e-key';
 const skip = !WEB || !DEVSERVICE ? 'VARKO_WEB_BIN and VARKO_DEVSERVICE_BIN are not set' : false;
 
-const tab = (page, name) => page.getByRole('navigation', { name: 'Views' }).getByRole('button', { name: new RegExp(`^${name}`) });
+const tab = (page, name) => page.getByRole('tab', { name: new RegExp(`^${name}`) });
 const themeButton = (page, name) => page.getByRole('group', { name: 'Appearance' }).getByRole('button', { name });
 
 describe('the board against the dev service', { skip }, () => {
@@ -95,7 +95,7 @@ describe('the board against the dev service', { skip }, () => {
     const field = page.getByRole('textbox', { name: `Message ${session}` });
     await field.fill('  please wrap up the tests  ');
     await page.getByRole('button', { name: 'Send' }).click();
-    await page.getByText(`Sent. ${session} reads it at its next prompt or when it stops.`).waitFor();
+    await page.getByRole('tabpanel').getByText(`Sent. ${session} reads it at its next prompt or when it stops.`).waitFor();
     assert.equal(await field.inputValue(), '');
 
     const { intents } = await service.control('GET', '/_dev/intents');

@@ -45,11 +45,14 @@ export async function tempHome() {
   return { dir, remove: () => rm(dir, { recursive: true, force: true }) };
 }
 
-/** The stand-in service with its demo fleet, nearly frozen so that the page holds still. */
-export async function startDevservice(home, key) {
+/**
+ * The stand-in service with its demo fleet, nearly frozen so that the page holds
+ * still; with `demo: false` it starts with nobody on the board.
+ */
+export async function startDevservice(home, key, { demo = true } = {}) {
   const { url, stop } = await startPrinting(
     DEVSERVICE,
-    ['--port', '0', '--key', key, '--demo', '--home', home, '--seed', '7', '--speed', '0.001'],
+    ['--port', '0', '--key', key, ...(demo ? ['--demo'] : []), '--home', home, '--seed', '7', '--speed', '0.001'],
     { ...process.env, HOME: home },
     'varko-devservice',
   );

@@ -35,3 +35,12 @@ export function reposOf({ agents, leases }: Pick<BoardView, 'agents' | 'leases'>
   // The default sort compares UTF-16 code units, which is the order wanted.
   return [...repos].sort();
 }
+
+/**
+ * The agents waiting for the user now whose session was not among `before`, the
+ * sessions that waited on the previous board; none when there was no previous board.
+ */
+export function newlyWaiting(before: ReadonlySet<string> | null, agents: readonly Agent[]): Agent[] {
+  if (!before) return [];
+  return agents.filter((a) => a.state === 'waiting for you' && !before.has(a.session));
+}

@@ -43,6 +43,12 @@ export function stateClass(state: string | null | undefined): StateClass {
   return 'idle';
 }
 
+/** The words for what a status dot's colour shows. */
+export function stateLabel(state: string | null | undefined): string {
+  const cls = stateClass(state);
+  return cls === 'waiting' ? 'waiting for you' : cls === 'working' ? 'working' : 'not working';
+}
+
 export type Tone = 'no' | 'wait' | 'warn';
 
 export const outcomeLabels: Readonly<Record<string, { label: string; tone: Tone }>> = {

@@ -1,4 +1,5 @@
 import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/preact';
+import userEvent from '@testing-library/user-event';
 import { afterEach, expect, it, vi } from 'vitest';
 import { hostError, installFakeHost, ZERO } from '../test/fakeHost';
 import { setPageVisible } from '../test/visibility';
@@ -156,4 +157,36 @@ it('renders service text as text, never as markup', () => {
   render(<AgentsView agents={[agent('<img src=x onerror=alert(1)>', { task: '<b>bold</b>' })]} />);
   expect(screen.getByText('<b>bold</b>')).toBeVisible();
   expect(document.querySelector('img, b')).toBeNull();
+});
+
+it('walks the cards with the arrow keys and closes the open card with Escape', async () => {
+  installFakeHost({ LocalActivity: () => [], Activity: () => [] });
+  const user = userEvent.setup();
+  render(<AgentsView agents={[agent('a'), agent('b'), agent('c')]} />);
+  const rows = ['a', 'b', 'c'].map((n) => screen.getByRole('button', { name: new RegExp(`^${n}`) }));
+  const focused = () => rows.indexOf(document.activeElement as HTMLElement);
+
+  await user.tab();
+  const steps: Array<[string, number]> = [
+    ['{ArrowDown}', 1],
+    ['{ArrowDown}', 2],
+    ['{ArrowDown}', 2],
+    ['{Home}', 0],
+    ['{ArrowUp}', 0],
+    ['{End}', 2],
+    ['{ArrowUp}', 1],
+  ];
+  for (const [key, want] of steps) {
+    await user.keyboard(key);
+    expect([key, focused()]).toEqual([key, want]);
+  }
+
+  // Open b, go down into its message field, and Escape: b closes and its row has the focus.
+  await user.keyboard('{Enter}');
+  expect(rows[1]).toHaveAttribute('aria-expanded', 'true');
+  await user.click(screen.getByRole('textbox', { name: 'Message b' }));
+  await user.keyboard('{Escape}');
+  expect(rows[1]).toHaveAttribute('aria-expanded', 'false');
+  expect(rows[1]).toHaveFocus();
+  expect(screen.queryByRole('textbox')).toBeNull();
 });

@@ -4,6 +4,7 @@ import { stateClass } from '../format';
 import type { Agent } from '../types';
 import { Windowed } from '../frame/Windowed';
 import { MuteButton } from '../quiet/MuteButton';
+import { WALK, walkKeys } from '../frame/keys';
 import { ActivityFeeds } from './ActivityFeeds';
 import { MessageForm } from './MessageForm';
 import { pendingApproval, sideText, stateCounts } from './agents';
@@ -64,8 +65,17 @@ export function AgentsView({ agents, focus = null, muted = null, onMute = noMute
     row.focus({ preventScroll: true });
   });
 
+  // Arrows walk the cards' rows; Escape closes the open card and leaves the focus on its row.
+  function onKeyDown(e: KeyboardEvent) {
+    if (walkKeys(e, e.currentTarget as HTMLElement) || e.key !== 'Escape' || !expanded) return;
+    const open = (e.currentTarget as HTMLElement).querySelector<HTMLElement>('.card.open > .row');
+    e.preventDefault();
+    setExpanded('');
+    open?.focus();
+  }
+
   return (
-    <section class="view">
+    <section class="view" onKeyDown={onKeyDown}>
       <header class="view-head">
         <div class="eyebrow">
           <span class="live" aria-hidden="true" />
@@ -90,6 +100,7 @@ export function AgentsView({ agents, focus = null, muted = null, onMute = noMute
           <Windowed
             as="ul"
             class="cards"
+            data-walk-list=""
             items={agents}
             itemKey={(a) => a.session}
             estimate={CARD_HEIGHT}
@@ -159,7 +170,7 @@ const AgentCard = memo(function AgentCard({ agent, side, open, onToggle, muted, 
   const files = agent.files ?? [];
   return (
     <li class={open ? 'card open' : 'card'} data-session={agent.session}>
-      <button type="button" class="row" aria-expanded={open} onClick={() => onToggle(agent.session)}>
+      <button type="button" class="row" {...WALK} aria-expanded={open} onClick={() => onToggle(agent.session)}>
         <span class={`dot ${stateClass(agent.state)}`} aria-hidden="true" />
         <span class="who">
           <strong class="name">{agent.session}</strong>

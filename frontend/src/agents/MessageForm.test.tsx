@@ -1,6 +1,7 @@
 import { render, screen } from '@testing-library/preact';
 import userEvent from '@testing-library/user-event';
 import { expect, it } from 'vitest';
+import { onAnnounce } from '../frame/announce';
 import { deferred, hostError, installFakeHost } from '../test/fakeHost';
 import { MessageForm } from './MessageForm';
 
@@ -27,13 +28,17 @@ it('enables Send only for a message with text, sends it as typed and confirms', 
   expect(send).toBeDisabled();
 });
 
-it('keeps the text and shows the failure when the send fails; Enter submits', async () => {
+it('keeps the text, shows the failure and announces it when the send fails; Enter submits', async () => {
+  const heard: string[] = [];
+  const stop = onAnnounce((a) => heard.push(a.text));
   installFakeHost({ Send: () => hostError("can't reach Varko: connection refused") });
   const user = userEvent.setup();
   render(<MessageForm to="s1" />);
   await user.type(screen.getByRole('textbox'), 'hello{Enter}');
   expect(await screen.findByText("RuntimeError: can't reach Varko: connection refused")).toBeVisible();
   expect(screen.getByRole('textbox')).toHaveValue('hello');
+  expect(heard).toEqual(["Couldn’t send to s1: RuntimeError: can't reach Varko: connection refused"]);
+  stop();
 });
 
 it('stays enabled while a send is under way and keeps the note until the next send ends', async () => {

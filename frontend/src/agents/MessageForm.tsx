@@ -1,5 +1,6 @@
 import { useState } from 'preact/hooks';
 import { board, failureText } from '../bridge';
+import { announce } from '../frame/announce';
 
 interface Props {
   /** The session the message goes to. */
@@ -13,15 +14,22 @@ export function MessageForm({ to, preset = '' }: Props) {
   const [note, setNote] = useState('');
   const blank = text.trim() === '';
 
+  // The note shows under the form; a screen reader hears the outcome through the
+  // page's live region, since the focus stays in the form.
+  function say(spoken: string, shown = spoken) {
+    setNote(shown);
+    announce(spoken);
+  }
+
   async function submit(e: Event) {
     e.preventDefault();
     if (blank) return;
     try {
       await board.send(to, text);
       setText('');
-      setNote(`Sent. ${to} reads it at its next prompt or when it stops.`);
+      say(`Sent. ${to} reads it at its next prompt or when it stops.`);
     } catch (err) {
-      setNote(failureText(err));
+      say(`Couldn’t send to ${to}: ${failureText(err)}`, failureText(err));
     }
   }
 

@@ -84,7 +84,7 @@ it('shows numbers, blocked agents with a ready message, hot files and the timeli
 
   const card = screen.getByText("can't edit", { exact: false }).closest('li')!;
   expect(card).toHaveClass('card', 'blocked');
-  expect(card.querySelector('p')).toHaveTextContent("s1 can't edit shop/a.ts: h1 holds it. 1m ago");
+  expect(card.querySelector('p')).toHaveTextContent("Blocked: s1 can't edit shop/a.ts: h1 holds it. 1m ago");
   const field = within(card).getByRole('textbox', { name: 'Message h1' });
   expect(field).toHaveValue(
     's1 is waiting to edit shop/a.ts. Please finish your change to it soon, or stop editing it so they can continue.',
@@ -123,4 +123,11 @@ it('draws the clash map with node classes, tooltips and short labels', () => {
   expect(edge.getAttribute('stroke-width')).toBe('6');
   expect(edge.getAttribute('marker-end')).toBe('url(#mh)');
   expect(edge.textContent).toBe('claude-code:x1 ran into h1 2×');
+  // What the picture shows by colour and line width, in words for a screen reader.
+  const words = screen.getByRole('list', { name: 'Who ran into whom' });
+  expect(within(words).getAllByRole('listitem').map((li) => li.textContent)).toEqual([
+    'claude-code:x1 ran into h1 2×',
+    'claude-code:x1: not working',
+    'h1: waiting for you',
+  ]);
 });

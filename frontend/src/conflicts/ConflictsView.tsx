@@ -67,12 +67,15 @@ export function ConflictsView({ report, hours, setHours, states }: Props) {
 
       {blocked.length > 0 && (
         <section class="group">
-          <h2 class="group-head">Blocked right now</h2>
-          <ul class="cards">
+          <h2 class="group-head" id="blocked-head">
+            Blocked right now
+          </h2>
+          <ul class="cards" aria-labelledby="blocked-head">
             {blocked.map((e) => (
               <li key={`${e.session}\u0000${e.resource ?? ''}`} class="card blocked">
                 <div class="detail pad">
                   <p>
+                    <span class="sr-only">Blocked: </span>
                     <strong>{e.session}</strong> can't edit <span class="mono">{e.resource ?? ''}</span>
                     {e.holder ? (
                       <>

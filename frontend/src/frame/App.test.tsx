@@ -35,7 +35,7 @@ async function settle(fn: () => void) {
 }
 
 function tab(name: string) {
-  return screen.getByRole('button', { name: new RegExp(`^${name}`) });
+  return screen.getByRole('tab', { name: new RegExp(`^${name}`) });
 }
 function badges(name: string) {
   return [...tab(name).querySelectorAll('.badge')].map((b) => `${b.className}:${b.textContent}`);
@@ -60,7 +60,7 @@ it('before any reply reads "connecting…" with every badge at 0', () => {
   render(<App />);
   expect(screen.getByText('connecting…')).toBeVisible();
   for (const name of ['Agents', 'Memory', 'Files', 'Conflicts']) expect(badges(name)).toEqual(['badge:0']);
-  expect(tab('Agents')).toHaveAttribute('aria-current', 'page');
+  expect(tab('Agents')).toHaveAttribute('aria-selected', 'true');
   expect(screen.getByRole('navigation', { name: 'Views' })).toBeVisible();
 });
 
@@ -81,6 +81,13 @@ it('counts from the board and the report, with alert badges only above 0', async
   expect(badges('Files')).toEqual(['badge:1']);
   expect(badges('Memory')).toEqual(['badge:0']);
   expect(screen.getByText('updated 5s ago')).toBeVisible();
+  // The alert badge differs from the count only by its colour; its names say which is which.
+  expect(screen.getAllByRole('tab').map((t) => t.textContent)).toEqual([
+    'Agents23 (3, 2 waiting)',
+    'Memory0',
+    'Files1 (1)',
+    'Conflicts112 (12, 1 blocked now)',
+  ]);
 });
 
 it('shows the signed-out banner and the error banner from the board', async () => {
@@ -287,7 +294,7 @@ describe('opening the board on one agent', () => {
     await user.click(tab('Files'));
 
     act(() => fake.emitEvent('focus', { session }));
-    expect(tab('Agents')).toHaveAttribute('aria-current', 'page');
+    expect(tab('Agents')).toHaveAttribute('aria-selected', 'true');
     await waitFor(() => expect(row(session)).toHaveFocus());
     expect(row(session)).toHaveAttribute('aria-expanded', 'true');
     expect(screen.queryByText(/has left the board/)).toBeNull();
@@ -298,7 +305,7 @@ describe('opening the board on one agent', () => {
     render(<App />);
     await screen.findByText('s0', { selector: '.name' });
     act(() => fake.emitEvent('focus', { session: 'gone' }));
-    expect(await screen.findByRole('status')).toHaveTextContent('gone has left the board.');
+    expect(await screen.findByText(/has left the board/)).toHaveTextContent('gone has left the board.');
     expect(screen.queryAllByRole('button', { expanded: true })).toHaveLength(0);
 
     act(() => fake.emitEvent('focus', { session: 's1' }));
@@ -322,5 +329,114 @@ describe('opening the board on one agent', () => {
     expect(screen.queryByText(/has left the board/)).toBeNull();
     act(() => fake.emit(snapshot({ agents: many(3) })));
     await waitFor(() => expect(row('s1')).toHaveFocus());
+  });
+});
+
+describe('keyboard', () => {
+  const board = () =>
+    snapshot({ agents: [agent('a', 'working')], files: [{ resource: 'shop/x', session: 'a', checkout: '', since: ZERO }] });
+  beforeEach(() => {
+    installFakeHost({
+      Agents: () => board(),
+      Conflicts: () => report(),
+      ShareActivity: () => false,
+      Recent: () => [],
+      Rules: () => [],
+    });
+  });
+  const selected = () => screen.getByRole('tab', { selected: true });
+
+  it('moves between the views as a tab list: arrows, wrapping, Home and End', async () => {
+    const user = userEvent.setup();
+    render(<App />);
+    await screen.findByText(/^updated /);
+    expect(screen.getAllByRole('tab').map((t) => [t.title, t.tabIndex])).toEqual([
+      ['Agents (1)', 0],
+      ['Memory (2)', -1],
+      ['Files (3)', -1],
+      ['Conflicts (4)', -1],
+    ]);
+    expect(screen.getByRole('tabpanel')).toHaveAccessibleName(/^Agents/);
+
+    await user.tab(); // the selected tab is the first stop of the page
+    expect(document.activeElement).toBe(tab('Agents'));
+    const steps: Array<[string, string]> = [
+      ['{ArrowDown}', 'Memory'],
+      ['{ArrowRight}', 'Files'],
+      ['{ArrowDown}', 'Conflicts'],
+      ['{ArrowDown}', 'Agents'],
+      ['{ArrowUp}', 'Conflicts'],
+      ['{Home}', 'Agents'],
+      ['{End}', 'Conflicts'],
+      ['{ArrowLeft}', 'Files'],
+    ];
+    for (const [key, name] of steps) {
+      await user.keyboard(key);
+      expect([key, selected().id, document.activeElement?.id]).toEqual([key, tab(name).id, tab(name).id]);
+    }
+    expect(screen.getByRole('heading', { name: 'Files in hand' })).toBeVisible();
+    expect(tab('Files').tabIndex).toBe(0);
+  });
+
+  it('picks a view with 1 to 4 and goes to its field with "/", but types both into a field', async () => {
+    const user = userEvent.setup();
+    render(<App />);
+    await screen.findByText(/^updated /);
+
+    await user.keyboard('3');
+    expect(selected()).toBe(tab('Files'));
+    expect(document.activeElement).toBe(tab('Files'));
+    await user.keyboard('/');
+    const filter = screen.getByRole('searchbox', { name: 'Filter files' });
+    expect(filter).toHaveFocus();
+    await user.keyboard('4/');
+    expect(filter).toHaveValue('4/');
+    expect(selected()).toBe(tab('Files'));
+
+    await user.keyboard('{Escape}');
+    await user.tab({ shift: true });
+    await user.keyboard('{Control>}2{/Control}');
+    expect(selected()).toBe(tab('Files'));
+    await user.keyboard('2/');
+    expect(selected()).toBe(tab('Memory'));
+    expect(screen.getByRole('searchbox', { name: 'Search memory' })).toHaveFocus();
+
+    // A view without a field leaves "/" alone.
+    await user.keyboard('{Escape}');
+    await user.tab({ shift: true });
+    await user.keyboard('1/');
+    expect(selected()).toBe(tab('Agents'));
+    expect(document.activeElement).toBe(tab('Agents'));
+  });
+});
+
+describe('announcements', () => {
+  const region = () => screen.getByRole('status');
+
+  it('says once that an agent started waiting, never for the first board or a refresh that changes nothing', async () => {
+    const host = installFakeHost({
+      Agents: () => snapshot({ agents: [agent('old', 'waiting for you')] }),
+      Conflicts: () => report(),
+      ShareActivity: () => false,
+    });
+    render(<App />);
+    await screen.findByText('old');
+    expect(region()).toHaveTextContent('');
+
+    const pending = { ...agent('b', 'waiting for you'), task: 'Approve: rm -rf dist' };
+    act(() => host.emit(snapshot({ agents: [agent('old', 'waiting for you'), agent('a', 'waiting for you'), pending] })));
+    expect(region()).toHaveTextContent('a is waiting for you. b is waiting for you to approve rm -rf dist.');
+    const first = region().firstElementChild;
+
+    // The same waiting agents on the next board, also when its refresh failed: nothing new to say.
+    act(() => host.emit(snapshot({ agents: [agent('old', 'waiting for you'), agent('a', 'waiting for you'), pending] })));
+    act(() => host.emit(snapshot({ agents: [agent('a', 'waiting for you'), pending], error: 'offline' })));
+    expect(region().firstElementChild).toBe(first);
+
+    // An agent that stops waiting and then waits again is news again.
+    act(() => host.emit(snapshot({ agents: [agent('a', 'working')] })));
+    act(() => host.emit(snapshot({ agents: [agent('a', 'waiting for you')] })));
+    expect(region()).toHaveTextContent(/^a is waiting for you\.$/);
+    expect(region().firstElementChild).not.toBe(first);
   });
 });

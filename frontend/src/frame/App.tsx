@@ -2,7 +2,8 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/ho
 import markUrl from '../assets/varko-mark.png';
 import { AgentsView, type FocusRequest } from '../agents/AgentsView';
 import { ShareSwitch } from '../agents/ShareSwitch';
-import { deriveBoard, reposOf } from '../board';
+import { pendingApproval } from '../agents/agents';
+import { deriveBoard, newlyWaiting, reposOf } from '../board';
 import { agentFromHash, board as host, onAgents, onFocusAgent } from '../bridge';
 import { ConflictsView } from '../conflicts/ConflictsView';
 import { timeAgo } from '../format';
@@ -12,6 +13,10 @@ import { PauseControl } from '../quiet/PauseControl';
 import { useQuiet } from '../quiet/quiet';
 import { THEMES, applyTheme, readTheme, watchSystemTheme } from '../theme';
 import type { Conflicts, Snapshot, Tab, Theme } from '../types';
+import { announce } from './announce';
+import { isPlainKey, isTextEntry } from './keys';
+import { LiveRegion } from './LiveRegion';
+import { PANEL_ID, ViewTabs, tabId, type TabInfo } from './ViewTabs';
 import { onVisibilityChange, pageVisible, reportDrawOnShow } from './visibility';
 
 export const DEFAULT_HOURS = 720;
@@ -56,6 +61,15 @@ export function App() {
   useLayoutEffect(() => {
     drawnAt.current = board?.at;
   }, [board]);
+
+  // Agents that start waiting are announced once; the first board only sets the baseline.
+  const waitingBefore = useRef<ReadonlySet<string> | null>(null);
+  useEffect(() => {
+    if (!board) return;
+    const fresh = newlyWaiting(waitingBefore.current, view.agents);
+    waitingBefore.current = new Set(view.agents.filter((a) => a.state === 'waiting for you').map((a) => a.session));
+    announce(fresh.map(waitingSentence).join(' '));
+  }, [view]);
 
   useEffect(() => {
     let pushed = false;
@@ -116,7 +130,7 @@ export function App() {
     return watchSystemTheme(() => applyTheme(theme));
   }, [theme]);
 
-  const tabs: Array<{ id: Tab; label: string; count: number; alert: number }> = [
+  const tabs: TabInfo[] = [
     { id: 'agents', label: 'Agents', count: view.agents.length, alert: view.waiting },
     { id: 'memory', label: 'Memory', count: 0, alert: 0 },
     { id: 'files', label: 'Files', count: view.leases.length, alert: 0 },
@@ -128,6 +142,31 @@ export function App() {
     },
   ];
 
+  // 1 to 4 pick a view and "/" goes to the view's filter or search field, from
+  // anywhere but a text field, where the keys are typed.
+  const order = useRef(tabs);
+  order.current = tabs;
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.defaultPrevented || !isPlainKey(e) || isTextEntry(e.target)) return;
+      const n = ['1', '2', '3', '4'].indexOf(e.key);
+      if (n >= 0) {
+        e.preventDefault();
+        const id = order.current[n].id;
+        setTab(id);
+        document.getElementById(tabId(id))?.focus();
+      } else if (e.key === '/') {
+        const field = document.querySelector<HTMLInputElement>(`#${PANEL_ID} input[type=search]`);
+        if (!field) return;
+        e.preventDefault();
+        field.focus();
+        field.select();
+      }
+    };
+    document.addEventListener('keydown', onKey);
+    return () => document.removeEventListener('keydown', onKey);
+  }, []);
+
   return (
     <div class="shell">
       <nav class="nav" aria-label="Views">
@@ -135,21 +174,7 @@ export function App() {
           <img src={markUrl} alt="" width={22} height={22} />
           varko
         </div>
-        {tabs.map((t) => (
-          <button
-            key={t.id}
-            type="button"
-            class={t.id === tab ? 'tab on' : 'tab'}
-            aria-current={t.id === tab ? 'page' : undefined}
-            onClick={() => setTab(t.id)}
-          >
-            <span>{t.label}</span>
-            <span class="counts">
-              {t.alert > 0 && <span class="badge alert">{t.alert}</span>}
-              <span class="badge">{t.count}</span>
-            </span>
-          </button>
-        ))}
+        <ViewTabs tabs={tabs} selected={tab} onSelect={setTab} />
         <div class="nav-foot">
           <ShareSwitch at={board?.at ?? null} />
           <PauseControl quiet={quiet} />
@@ -180,33 +205,41 @@ export function App() {
             {board.error}
           </div>
         )}
-        {tab === 'agents' && (
-          <AgentsView
-            agents={view.agents}
-            focus={refreshed ? focus : null}
-            muted={quiet.state?.muted ?? null}
-            onMute={quiet.mute}
-          />
-        )}
-        {tab === 'memory' && <Memories view={view} />}
-        {tab === 'files' && (
-          <LeasesView
-            leases={view.leases}
-            states={view.states}
-            hotFiles={report?.hotFiles ?? EMPTY}
-            muted={quiet.state?.muted ?? null}
-            onMute={quiet.mute}
-          />
-        )}
-        {tab === 'conflicts' && (
-          <ConflictsView report={report} hours={hours} setHours={setHours} states={view.states} />
-        )}
+        <div id={PANEL_ID} role="tabpanel" aria-labelledby={tabId(tab)}>
+          {tab === 'agents' && (
+            <AgentsView
+              agents={view.agents}
+              focus={refreshed ? focus : null}
+              muted={quiet.state?.muted ?? null}
+              onMute={quiet.mute}
+            />
+          )}
+          {tab === 'memory' && <Memories view={view} />}
+          {tab === 'files' && (
+            <LeasesView
+              leases={view.leases}
+              states={view.states}
+              hotFiles={report?.hotFiles ?? EMPTY}
+              muted={quiet.state?.muted ?? null}
+              onMute={quiet.mute}
+            />
+          )}
+          {tab === 'conflicts' && (
+            <ConflictsView report={report} hours={hours} setHours={setHours} states={view.states} />
+          )}
+        </div>
+        <LiveRegion />
       </main>
     </div>
   );
 }
 
 const EMPTY: never[] = [];
+
+function waitingSentence(a: { session: string; state: string; task: string }): string {
+  const command = pendingApproval(a);
+  return command ? `${a.session} is waiting for you to approve ${command}.` : `${a.session} is waiting for you.`;
+}
 
 // Repos are worked out only while the Memory tab shows.
 function Memories({ view }: { view: ReturnType<typeof deriveBoard> }) {

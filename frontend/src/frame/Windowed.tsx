@@ -25,6 +25,8 @@ interface Props<T> {
   class?: string;
   role?: JSX.AriaRole;
   'aria-label'?: string;
+  /** Marks the list for the arrow-key walk, which scrolls it to reach items not drawn. */
+  'data-walk-list'?: string;
 }
 
 /**

@@ -45,12 +45,13 @@ it('groups held files by repo with holder, checkout, clashes and age', () => {
     'Files held in README',
     'Contested lately, free now',
   ]);
-  expect(rowsOf(tables[0])).toEqual([['main.go', 'codex-b', 'api · box', '2m']]);
+  // The holder's state, which its dot shows by colour, is also there in words.
+  expect(rowsOf(tables[0])).toEqual([['main.go', 'codex-b, working', 'api · box', '2m']]);
   expect(rowsOf(tables[1])).toEqual([
-    ['src/Cart.ts', 'Claude-A', '', '3 clashes'],
-    ['src/cart.css', 'gone', '', ''],
+    ['src/Cart.ts', 'Claude-A, waiting for you', '', '3 clashes'],
+    ['src/cart.css', 'gone, not working', '', ''],
   ]);
-  expect(rowsOf(tables[2])).toEqual([['README', 'Claude-A', '', '']]);
+  expect(rowsOf(tables[2])).toEqual([['README', 'Claude-A, waiting for you', '', '']]);
   expect(rowsOf(tables[3])).toEqual([['docs/a.md', '0 agents', '', '1 clashes']]);
 
   expect(within(tables[0]).getByText('api · box')).toHaveAttribute('title', '/home/dev/api@box.local');
@@ -78,6 +79,37 @@ it('filters paths regardless of case and sessions as typed, keeping the header c
   // Nothing held matches; the free hot files still show, and there is no note.
   expect(screen.getAllByRole('table')).toHaveLength(1);
   expect(screen.queryByText(/No agent holds a file/)).toBeNull();
+
+  // Escape clears the filter and every held file is back.
+  await user.keyboard('{Escape}');
+  expect(filter).toHaveValue('');
+  expect(screen.getAllByRole('table')).toHaveLength(4);
+});
+
+it('walks every row of every table with the arrow keys, Home and End', async () => {
+  const user = userEvent.setup();
+  render(<LeasesView leases={leases} states={states} hotFiles={[hot('docs/a.md', 2)]} />);
+  const rows = screen.getAllByRole('row');
+  const focused = () => rows.indexOf(document.activeElement as HTMLElement);
+  // Each table's first row is a tab stop; the rest are reached by the arrows.
+  expect(rows.map((r) => r.tabIndex)).toEqual([0, 0, -1, 0, 0]);
+
+  await user.click(screen.getByRole('searchbox'));
+  await user.tab();
+  expect(focused()).toBe(0);
+  const steps: Array<[string, number]> = [
+    ['{ArrowDown}', 1],
+    ['{ArrowDown}', 2],
+    ['{ArrowUp}', 1],
+    ['{End}', 4],
+    ['{ArrowDown}', 4],
+    ['{Home}', 0],
+    ['{ArrowUp}', 0],
+  ];
+  for (const [key, want] of steps) {
+    await user.keyboard(key);
+    expect([key, focused()]).toEqual([key, want]);
+  }
 });
 
 it('says so when nothing is held, still listing contested files', () => {

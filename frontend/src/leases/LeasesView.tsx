@@ -1,6 +1,7 @@
 import { memo } from 'preact/compat';
 import { useMemo, useState } from 'preact/hooks';
-import { checkoutLabel, pathInRepo, stateClass, timeAgo } from '../format';
+import { checkoutLabel, pathInRepo, stateClass, stateLabel, timeAgo } from '../format';
+import { WALK, walkKeys } from '../frame/keys';
 import type { FileLease, HotFile } from '../types';
 import { Windowed } from '../frame/Windowed';
 import { MuteButton } from '../quiet/MuteButton';
@@ -24,7 +25,7 @@ export function LeasesView({ leases, states, hotFiles, muted = null, onMute = ()
   const guesses = useMemo(() => tableTops(groups), [groups]);
 
   return (
-    <section class="view">
+    <section class="view" onKeyDown={(e) => walkKeys(e, e.currentTarget)}>
       <header class="view-head">
         <div class="eyebrow">Leases</div>
         <h1>
@@ -40,7 +41,14 @@ export function LeasesView({ leases, states, hotFiles, muted = null, onMute = ()
         value={filter}
         placeholder="Filter by path or agent"
         aria-label="Filter files"
+        aria-keyshortcuts="/"
+        title="Filter files (/)"
         onInput={(e) => setFilter(e.currentTarget.value)}
+        onKeyDown={(e) => {
+          if (e.key !== 'Escape' || filter === '') return;
+          e.preventDefault();
+          setFilter('');
+        }}
       />
       {leases.length === 0 && (
         <p class="empty">No agent holds a file right now. Files are held only while an agent is mid-turn.</p>
@@ -58,8 +66,8 @@ export function LeasesView({ leases, states, hotFiles, muted = null, onMute = ()
         <section class="group">
           <h2 class="group-head">Contested lately, free now</h2>
           <div class="table" role="table" aria-label="Contested lately, free now">
-            {free.map((h) => (
-              <div key={h.resource} class="trow" role="row">
+            {free.map((h, i) => (
+              <div key={h.resource} class="trow" role="row" tabIndex={i === 0 ? 0 : -1} {...WALK}>
                 <span class="path mono" role="cell">
                   {h.resource}
                 </span>
@@ -107,6 +115,7 @@ function LeaseTable({ group, states, clashes, guessTop }: TableProps) {
       class="table"
       role="table"
       aria-label={`Files held in ${group.repo}`}
+      data-walk-list=""
       items={group.leases}
       estimate={ROW_HEIGHT}
       fixedHeight
@@ -115,6 +124,7 @@ function LeaseTable({ group, states, clashes, guessTop }: TableProps) {
         // Rows hold no state of their own, so their place is identity enough.
         <LeaseRow
           key={i}
+          first={i === 0}
           lease={l}
           state={states.get(l.session) ?? ''}
           clashes={clashes.get(l.resource) ?? 0}
@@ -129,6 +139,8 @@ function LeaseTable({ group, states, clashes, guessTop }: TableProps) {
 const ROW_HEIGHT = 42;
 
 interface RowProps {
+  /** The table's first row is its stop in the tab order; the arrows walk on from there. */
+  first: boolean;
   lease: FileLease;
   state: string;
   clashes: number;
@@ -137,6 +149,7 @@ interface RowProps {
 
 function sameRow(a: RowProps, b: RowProps): boolean {
   return (
+    a.first === b.first &&
     a.state === b.state &&
     a.clashes === b.clashes &&
     a.age === b.age &&
@@ -147,15 +160,16 @@ function sameRow(a: RowProps, b: RowProps): boolean {
 }
 
 // Boards of thousands of leases arrive every refresh; unchanged rows skip their redraw.
-const LeaseRow = memo(function LeaseRow({ lease, state, clashes, age }: RowProps) {
+const LeaseRow = memo(function LeaseRow({ first, lease, state, clashes, age }: RowProps) {
   return (
-    <div class="trow" role="row">
+    <div class="trow" role="row" tabIndex={first ? 0 : -1} {...WALK}>
       <span class="path mono" role="cell">
         {pathInRepo(lease.resource)}
       </span>
       <span class="holder" role="cell">
         <span class={`dot ${stateClass(state)}`} aria-hidden="true" />
         <span class="clip">{lease.session}</span>
+        <span class="sr-only">, {stateLabel(state)}</span>
       </span>
       <span class="muted small clip" role="cell" title={lease.checkout}>
         {checkoutLabel(lease.checkout)}

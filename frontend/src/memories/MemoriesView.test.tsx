@@ -1,4 +1,4 @@
-import { render, screen, waitFor, within } from '@testing-library/preact';
+import { act, render, screen, waitFor, within } from '@testing-library/preact';
 import userEvent from '@testing-library/user-event';
 import { expect, it } from 'vitest';
 import { deferred, hostError, installFakeHost, ZERO } from '../test/fakeHost';
@@ -82,6 +82,31 @@ it('searches on Enter, clears results for a blank query without asking, and labe
   await user.type(field, '   {Enter}');
   expect(screen.queryByText(/Nothing remembered about/)).toBeNull();
   expect(host.callsOf('Search')).toEqual([['deploy day'], ['zebra']]);
+});
+
+it('clears the query and its results with Escape, dropping a reply still on its way', async () => {
+  const late = deferred<unknown>();
+  installFakeHost({
+    Recent: () => [],
+    Search: (q: string) => (q === 'slow' ? late.promise : [memory('m1', 'Deploy on Tuesdays')]),
+  });
+  const user = userEvent.setup();
+  render(<MemoriesView repos={[]} />);
+  const field = screen.getByRole('searchbox', { name: 'Search memory' });
+
+  await user.type(field, 'deploy{Enter}');
+  expect(await screen.findByText('Deploy on Tuesdays')).toBeVisible();
+  await user.keyboard('{Escape}');
+  expect(field).toHaveValue('');
+  expect(screen.queryByText('Deploy on Tuesdays')).toBeNull();
+
+  await user.type(field, 'slow{Enter}{Escape}');
+  await act(async () => {
+    late.resolve([memory('m2', 'Too late')]);
+    await new Promise((r) => setTimeout(r, 0));
+  });
+  expect(screen.queryByText('Too late')).toBeNull();
+  expect(screen.queryByText(/^(Best matches for|Nothing remembered about) /)).toBeNull();
 });
 
 it('lists at most 40 recent memories and shows any failure in one banner', async () => {

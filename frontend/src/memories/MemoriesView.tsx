@@ -66,7 +66,16 @@ export function MemoriesView({ repos }: { repos: string[] }) {
           value={query}
           placeholder="Search memory: deploy day, cart rounding, why Postgres…"
           aria-label="Search memory"
+          aria-keyshortcuts="/"
+          title="Search memory (/)"
           onInput={(e) => setQuery(e.currentTarget.value)}
+          onKeyDown={(e) => {
+            if (e.key !== 'Escape' || (query === '' && !results)) return;
+            e.preventDefault();
+            searchSeq.current++; // a reply still on its way is for the search just cleared
+            setQuery('');
+            setResults(null);
+          }}
         />
       </form>
       {results && (

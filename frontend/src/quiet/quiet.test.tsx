@@ -104,7 +104,7 @@ it('mutes a repository from an agent card and unmutes it from the Files view', a
   await waitFor(() => expect(within(cardOf('a')).getByText('muted')).toBeVisible());
   expect(within(cardOf('b')).queryByText('muted')).toBeNull();
 
-  await user.click(screen.getByRole('button', { name: /^Files/ }));
+  await user.click(screen.getByRole('tab', { name: /^Files/ }));
   const head = screen.getByRole('heading', { name: 'shop' }).parentElement!;
   expect(within(head).getByText('muted')).toBeVisible();
   await user.click(within(head).getByRole('button', { name: 'Unmute shop' }));
