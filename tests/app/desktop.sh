@@ -376,12 +376,13 @@ case_quit_during_slow_call() {
   start_dunst
   start_watcher
   control PUT /faults '{"path": "/coordination/events", "delay_ms": 60000}' >/dev/null
-  local n
+  local n before
   for n in 0 1; do
+    before=$(requests_to /coordination/events)
     launch
     wait_visible >/dev/null
     # The page asks for the conflicts report at once; that call now hangs.
-    wait_requests /coordination/events $((n + 1))
+    wait_requests /coordination/events $((before + 1))
     if ((n == 0)); then kill -TERM "$last_pid"; else gapplication action "$VT_APP_ID" quit; fi
     expect_exit "$last_pid" 15
     grep -qF 'WARN quit err="page calls still under way were abandoned"' "$VT_WORK/err.$n.log" ||
