@@ -3,13 +3,21 @@
 # WebKitGTK hello-world on the same machine:
 #
 #   - launch to window shown (median of 5 after a warm-up): varko <= 1.2 x hello-world;
-#   - summed PSS of the process and its WebKit processes after 60 s idle with the window
-#     hidden: varko <= 1.2 x hello-world;
-#   - CPU time of that process tree over that minute: <= 0.1 % of one core;
+#   - summed PSS of the process and its WebKit processes after B_IDLE_SECONDS (default
+#     300) idle with the window hidden and the board unchanged: varko <= 0.8 x hello-world;
+#   - CPU time of that process tree over that time: <= 0.1 % of one core and <= 0.5 x
+#     hello-world's;
+#   - wake-ups of the tree over that time (voluntary + involuntary context switches of
+#     every thread, from /proc): <= 60 per minute, printed per thread;
+#   - showing the window after the board changed while hidden: the latest board is on
+#     screen in the first frame (the page notes the frame on its console);
 #   - a second launch handing over to the running one: <= 1 s.
 #
 #   bench/desktop/run.sh [BUILD_DIR]       (default: build; needs varko, varko-devservice,
 #                                           bench-webkit-hello, bench-launch-timer, varko-xclose)
+#
+# B_LAUNCH_NAMES / B_IDLE_NAMES pick the programs of each part (default: hello
+# hello-no-gpu varko); B_SKIP_SECOND=1 leaves out the second launch.
 #
 # Runs on a private X display and session bus with dunst and a status-bar host, against
 # varko-devservice holding a small, fixed board. Stop everything else first: the figures
@@ -140,6 +148,7 @@ if [[ -z ${B_SKIP_SECOND-} ]]; then
 fi
 
 tck=$(getconf CLK_TCK)
+idle_s=${B_IDLE_SECONDS:-300}
 cpu_ticks() {
   local p total=0 f
   for p in "$@"; do
@@ -156,27 +165,86 @@ pss() {
   done
   echo "$total"
 }
+# threads PID...: one line per thread, "PID TID TICKS SWITCHES COMM", SWITCHES being its
+# voluntary and involuntary context switches: each one a wake-up.
+threads() {
+  local p t stat sw f
+  for p in "$@"; do
+    for t in /proc/"$p"/task/*; do
+      stat=$(cat "$t/stat" 2>/dev/null) || continue
+      sw=$(awk '/^(non)?voluntary_ctxt_switches:/ {s += $2} END {print s + 0}' "$t/status" 2>/dev/null) || continue
+      # The name sits in brackets and may hold blanks; utime and stime are the 12th and
+      # 13th fields after it.
+      read -ra f <<<"${stat##*) }"
+      echo "$p ${t##*/} $((f[11] + f[12])) $sw $(tr ' ' '_' <"$t/comm" 2>/dev/null)"
+    done
+  done
+}
+# per_thread BEFORE AFTER SECONDS: the threads' CPU and wake-ups between two `threads`
+# listings, busiest first, and the totals on a last line "total MS WAKEUPS".
+per_thread() {
+  awk -v tck="$tck" -v secs="$3" '
+    FNR == NR { t0[$1 " " $2] = $3; s0[$1 " " $2] = $4; next }
+    { k = $1 " " $2; ms = ($3 - t0[k]) * 1000 / tck; w = $4 - s0[k]
+      line[k] = sprintf("%-7s %-16s %7.0f ms %6d wake-ups (%.1f/min)", $1, $5, ms, w, w * 60 / secs)
+      wk[k] = w; tms += ms; tw += w }
+    END { n = 0; quiet = 0
+          for (k in wk) if (wk[k] > 0) keys[++n] = k; else quiet++
+          for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (wk[keys[j]] > wk[keys[i]]) { x = keys[i]; keys[i] = keys[j]; keys[j] = x }
+          for (i = 1; i <= n; i++) print "    " line[keys[i]]
+          if (quiet) printf "    (%d more threads did not wake)\n", quiet
+          printf "total %.0f %d\n", tms, tw }' "$1" "$2"
+}
 
+declare -A wake_min show_frame
 for name in ${B_IDLE_NAMES-hello hello-no-gpu varko}; do
+  [[ $name == varko ]] && export VARKO_SHELL_CONSOLE=1
   read -r pid _ <<<"$(launch "$name")"
+  unset VARKO_SHELL_CONSOLE
   sleep 3
   window=$(xdotool search --onlyvisible --name '^Varko$' | sed -n 1p)
   "$B_XCLOSE" "$window"
-  sleep 1
+  sleep 2
   [[ -z $(xdotool search --onlyvisible --name '^Varko$' 2>/dev/null || true) ]] || echo "warning: $name did not hide"
   mapfile -t procs < <(tree "$pid")
   before=$(cpu_ticks "${procs[@]}")
   declare -A before_of=()
   for p in "${procs[@]}"; do before_of[$p]=$(cpu_ticks "$p"); done
-  sleep 60
+  threads "${procs[@]}" >"$B_WORK/threads.before"
+  sleep "$idle_s"
   mapfile -t procs < <(tree "$pid")
+  threads "${procs[@]}" >"$B_WORK/threads.after"
   after=$(cpu_ticks "${procs[@]}")
   pss_kb[$name]=$(pss "${procs[@]}")
-  cpu_pct[$name]=$(awk -v d=$((after - before)) -v t="$tck" 'BEGIN {printf "%.3f", d / t / 60 * 100}')
-  echo "idle 60 s hidden, $name: ${#procs[@]} processes, PSS ${pss_kb[$name]} kB, CPU ${cpu_pct[$name]} % of a core"
+  cpu_pct[$name]=$(awk -v d=$((after - before)) -v t="$tck" -v s="$idle_s" 'BEGIN {printf "%.3f", d / t / s * 100}')
+  echo "idle ${idle_s} s hidden, $name: ${#procs[@]} processes, PSS ${pss_kb[$name]} kB, CPU ${cpu_pct[$name]} % of a core"
   for p in "${procs[@]}"; do
-    echo "    $(cat "/proc/$p/comm" 2>/dev/null): PSS $(pss "$p") kB, CPU $((($(cpu_ticks "$p") - ${before_of[$p]:-0}) * 1000 / tck)) ms"
+    echo "    $(cat "/proc/$p/comm" 2>/dev/null) ($p): PSS $(pss "$p") kB, CPU $((($(cpu_ticks "$p") - ${before_of[$p]:-0}) * 1000 / tck)) ms"
   done
+  breakdown=$(per_thread "$B_WORK/threads.before" "$B_WORK/threads.after" "$idle_s")
+  read -r _ threads_ms threads_wake <<<"$(tail -n 1 <<<"$breakdown")"
+  wake_min[$name]=$(awk -v w="$threads_wake" -v s="$idle_s" 'BEGIN {printf "%.1f", w * 60 / s}')
+  echo "  per thread (wake-ups = voluntary + involuntary context switches):"
+  sed '$d' <<<"$breakdown"
+  # Threads that ended inside the window leave their CPU time in the process's figure
+  # but take their switches with them.
+  echo "  threads that ended inside the window: $(((after - before) * 1000 / tck - threads_ms)) ms of CPU (switches not counted)"
+  echo "  wake-ups of the tree: ${wake_min[$name]} per minute"
+
+  if [[ $name == varko ]]; then
+    # A board that changed while hidden is on screen in the first frame after showing.
+    hb=$(date -u +%Y-%m-%dT%H:%M:%SZ)
+    curl -sf -X PUT "$service/_dev/claims" --data-binary '[
+      {"resource":"agents/release","reason":"waiting for you · shop — Approve: make release","session_id":"release","heartbeat_at":"'"$hb"'","created_at":"'"$hb"'"}]' >/dev/null
+    sleep 3
+    gapplication action dev.varko.Varko open-board 2>/dev/null || true
+    for ((i = 0; i < 50; i++)); do
+      show_frame[varko]=$(sed -n 's/.*varko: shown; latest board \(drawn in frame [0-9]*\|not drawn\).*/\1/p' "$B_WORK/varko.err" | tail -n 1)
+      [[ -n ${show_frame[varko]} ]] && break
+      sleep 0.1
+    done
+    echo "  shown again after a change while hidden: $(grep -o 'varko: shown;.*' "$B_WORK/varko.err" | tail -n 1)"
+  fi
   stop "$name" "$pid"
 done
 
@@ -192,14 +260,26 @@ if have "${start_ms[varko]-}" "${start_ms[hello]-}" "${start_ms[hello-no-gpu]-}"
     "launch to window shown" "${start_ms[varko]}" "${start_ms[hello]}" "${start_ms[hello-no-gpu]}" "$r" \
     "$(verdict "$r" 1.2)"
 fi
-if have "${pss_kb[varko]-}" "${pss_kb[hello]-}" "${pss_kb[hello-no-gpu]-}"; then
+if have "${pss_kb[varko]-}" "${pss_kb[hello]-}"; then
+  [[ -n ${pss_kb[hello-no-gpu]-} ]] || { pss_kb[hello-no-gpu]=0; cpu_pct[hello-no-gpu]=-; wake_min[hello-no-gpu]=-; }
   r=$(ratio "${pss_kb[varko]}" "${pss_kb[hello]}")
-  printf '%-30s varko %7.1f MB   hello %7.1f MB [%7.1f]   ratio %s   target <= 1.2   %s\n' \
-    "PSS after 60 s hidden" "$(ratio "${pss_kb[varko]}" 1024)" "$(ratio "${pss_kb[hello]}" 1024)" \
-    "$(ratio "${pss_kb[hello-no-gpu]}" 1024)" "$r" "$(verdict "$r" 1.2)"
+  printf '%-30s varko %7.1f MB   hello %7.1f MB [%7.1f]   ratio %s   target <= 0.8   %s\n' \
+    "PSS after ${idle_s} s hidden" "$(ratio "${pss_kb[varko]}" 1024)" "$(ratio "${pss_kb[hello]}" 1024)" \
+    "$(ratio "${pss_kb[hello-no-gpu]}" 1024)" "$r" "$(verdict "$r" 0.8)"
+  r=$(ratio "${cpu_pct[varko]}" "${cpu_pct[hello]}")
   printf '%-30s varko %7s %%    hello %7s %%  [%7s]   target <= 0.1 %% of one core   %s\n' \
-    "idle CPU over that minute" "${cpu_pct[varko]}" "${cpu_pct[hello]}" "${cpu_pct[hello-no-gpu]}" \
+    "idle CPU of the tree" "${cpu_pct[varko]}" "${cpu_pct[hello]}" "${cpu_pct[hello-no-gpu]}" \
     "$(verdict "${cpu_pct[varko]}" 0.1)"
+  printf '%-30s varko / hello %s   target <= 0.5   %s\n' "idle CPU against hello" "$r" "$(verdict "$r" 0.5)"
+  printf '%-30s varko %7s /min hello %7s /min [%7s]   target <= 60 per minute   %s\n' \
+    "idle wake-ups of the tree" "${wake_min[varko]}" "${wake_min[hello]}" "${wake_min[hello-no-gpu]}" \
+    "$(verdict "${wake_min[varko]}" 60)"
+fi
+if have "${show_frame[varko]-}"; then
+  f=${show_frame[varko]##* }
+  [[ $f =~ ^[0-9]+$ ]] || f=999
+  printf '%-30s varko %s   target: frame 1   %s\n' "shown: latest board on screen" "${show_frame[varko]}" \
+    "$(verdict "$f" 1)"
 fi
 if have "$second"; then
   printf '%-30s varko %7s ms   target <= 1000 ms   %s\n' "second launch hands over" "$second" \

@@ -83,8 +83,40 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
   return n;
 }
 
-int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<std::stop_token*>(user)->stop_requested() ? 1 : 0;
+// Runs one transfer to its end, or until stop is requested. The thread sleeps in the
+// kernel between arrivals and a stop request wakes it at once, so an idle stream costs
+// no wake-ups (curl's progress callback would poll once a second).
+CURLcode performUntilStopped(CURL* curl, std::stop_token stop) {
+  if (!stop.stop_possible()) return curl_easy_perform(curl);
+  struct MultiDeleter {
+    void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+  };
+  std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+  if (!multi || curl_multi_add_handle(multi.get(), curl) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
+  CURLcode code = CURLE_ABORTED_BY_CALLBACK;
+  {
+    std::stop_callback wake(stop, [m = multi.get()] { curl_multi_wakeup(m); });
+    while (!stop.stop_requested()) {
+      int running = 0;
+      if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+        code = CURLE_RECV_ERROR;
+        break;
+      }
+      if (running == 0) {
+        int left = 0;
+        CURLMsg* msg = curl_multi_info_read(multi.get(), &left);
+        code = msg && msg->msg == CURLMSG_DONE ? msg->data.result : CURLE_RECV_ERROR;
+        break;
+      }
+      // Waits for the socket, curl's own timers or the wake-up; the bound is only a backstop.
+      if (curl_multi_poll(multi.get(), nullptr, 0, 10 * 60 * 1000, nullptr) != CURLM_OK) {
+        code = CURLE_RECV_ERROR;
+        break;
+      }
+    }
+  }  // no wake-up can reach the multi handle after this
+  curl_multi_remove_handle(multi.get(), curl);
+  return code;
 }
 
 struct CurlDeleter {
@@ -192,13 +224,7 @@ Result<long> HttpClient::stream(const HttpRequest& request, const std::function<
   curl_easy_setopt(curl.get(), CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(curl.get(), CURLOPT_TCP_KEEPIDLE, 30L);
   curl_easy_setopt(curl.get(), CURLOPT_TCP_KEEPINTVL, 10L);
-  if (stop.stop_possible()) {
-    // curl calls this about once a second even on an idle connection.
-    curl_easy_setopt(curl.get(), CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl.get(), CURLOPT_XFERINFOFUNCTION, &onProgress);
-    curl_easy_setopt(curl.get(), CURLOPT_XFERINFODATA, &stop);
-  }
-  const CURLcode code = curl_easy_perform(curl.get());
+  const CURLcode code = performUntilStopped(curl.get(), stop);
   if (code != CURLE_OK && !ex.headersDone && !ex.stoppedByCaller && !stop.stop_requested()) {
     return transportError(code, errorBuffer, request.url);
   }

@@ -50,7 +50,7 @@ class HttpClient {
   // or onData returns false. onStatus is called once the headers are in and may return
   // false to stop before reading the body. Returns the status (0 when none arrived) or a
   // transport error when no reply arrived. TCP keep-alive is on, so a dead peer is noticed.
-  // A stop request ends the exchange within about a second.
+  // A stop request ends the exchange at once; the wait for data polls nothing meanwhile.
   Result<long> stream(const HttpRequest& request, const std::function<bool(long status)>& onStatus,
                       const std::function<bool(std::string_view data)>& onData,
                       std::stop_token stop = {}) const;

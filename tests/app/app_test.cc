@@ -23,8 +23,9 @@
 #include "app/notify.h"
 #include "app/settings.h"
 #include "app/tray.h"
-#include "core/stream.h"
+#include "bridge/dispatcher.h"
 #include "core/log.h"
+#include "core/stream.h"
 #include "shell/data.h"
 
 namespace varko::app {
@@ -948,6 +949,71 @@ TEST(OnSnapshot, FailedRefreshStillReachesPageAndTray) {
   queued[0]();
   EXPECT_EQ(tray.tooltip, "Varko: 1 working, 0 waiting for you");
   EXPECT_THAT(service->posted, IsEmpty());
+}
+
+}  // namespace
+}  // namespace varko::app
+
+namespace varko::app {
+namespace {
+
+SnapshotPtr board(std::vector<Agent> agents, const char* at, std::string error = "") {
+  auto s = std::make_shared<Snapshot>();
+  s->agents = std::move(agents);
+  s->files = std::vector<FileLease>{{"shop/cart.go", "a", "~/src/shop@laptop", Time::parse(at).value()}};
+  s->error = std::move(error);
+  s->at = Time::parse(at).value();
+  return s;
+}
+
+TEST(SnapshotEncoder, EveryEncodingIsTheFreshOneWhetherReusedOrNot) {
+  auto absent = std::make_shared<Snapshot>();
+  absent->signedOut = true;
+  absent->at = Time::parse("2026-12-15T10:03:00Z").value();
+  const std::vector<SnapshotPtr> boards = {
+      board({agent("a", "working", "shop", "cart")}, "2026-12-15T10:00:00Z"),
+      board({agent("a", "working", "shop", "cart")}, "2026-12-15T10:00:30Z"),  // only the time moved
+      board({agent("a", "waiting for you", "shop", "cart")}, "2026-12-15T10:01:00Z"),
+      board({agent("a", "waiting for you", "shop", "cart")}, "2026-12-15T10:01:30Z", "unreachable"),
+      board({agent("a", "waiting for you", "shop", "cart")}, "2026-12-15T10:02:00Z"),
+      absent,
+      std::make_shared<Snapshot>(),
+      board({}, "2026-12-15T10:04:00Z"),
+  };
+  SnapshotEncoder encoder;
+  for (std::size_t i = 0; i < boards.size(); ++i) {
+    for (int twice = 0; twice < 2; ++twice) {
+      EXPECT_EQ(encoder.encode(boards[i]), bridge::dumpJson(toJson(*boards[i]))) << "board " << i;
+    }
+  }
+}
+
+TEST(OnSnapshot, AnUnchangedBoardStillReachesThePageButQueuesNoTrayUpdate) {
+  Journal journal;
+  FakeApplication app(journal);
+  FakeStatusItem tray(journal);
+  auto service = std::make_shared<FakeNotifications>(journal);
+  Notifier notifier(service);
+  std::vector<std::function<void()>> queued;
+  OnSnapshot fanOut =
+      onSnapshot(app, tray, notifier, [&](std::function<void()> work) { queued.push_back(std::move(work)); });
+
+  const std::vector<SnapshotPtr> boards = {
+      board({agent("a", "working")}, "2026-12-15T10:00:00Z"),
+      board({agent("a", "working")}, "2026-12-15T10:00:30Z"),
+      board({agent("a", "working")}, "2026-12-15T10:01:00Z", "unreachable"),
+      board({agent("a", "waiting for you")}, "2026-12-15T10:01:30Z"),
+  };
+  for (std::size_t i = 0; i < boards.size(); ++i) {
+    fanOut(boards[i], {});
+    EXPECT_EQ(queued.size(), i < 3 ? 1u : 2u) << "board " << i;
+  }
+  queued.back()();
+  EXPECT_EQ(tray.label, "1");
+  ASSERT_EQ(app.emitted.size(), boards.size());
+  for (std::size_t i = 0; i < boards.size(); ++i) {
+    EXPECT_EQ(nlohmann::ordered_json::parse(app.emitted[i].second), toJson(*boards[i])) << "board " << i;
+  }
 }
 
 }  // namespace

@@ -56,6 +56,22 @@ std::string cssColor(Color c) {
          "," + std::to_string(c.a / 255.0) + ")";
 }
 
+// The one web context, set up for a single local page that stays loaded for hours,
+// mostly hidden. Before the first call nothing of WebKit's processes exists yet.
+WebKitWebContext* boardContext() {
+  static WebKitWebContext* context = [] {
+    // WebKit's own monitor in this process reads the system's memory figures every few
+    // seconds all day; without it the page's process watches its own use, rarely. A
+    // value the user set is kept.
+    g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
+    WebKitWebContext* c = webkit_web_context_get_default();
+    // One page from memory: no cache of other documents or of resources to keep.
+    webkit_web_context_set_cache_model(c, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    return c;
+  }();
+  return context;
+}
+
 }  // namespace
 
 void registerAssetScheme(AssetLookup lookup) {
@@ -64,7 +80,7 @@ void registerAssetScheme(AssetLookup lookup) {
     return;
   }
   schemeLookup = new AssetLookup(std::move(lookup));
-  WebKitWebContext* context = webkit_web_context_get_default();
+  WebKitWebContext* context = boardContext();
   webkit_web_context_register_uri_scheme(context, kScheme, onSchemeRequest, nullptr, nullptr);
 }
 
@@ -128,8 +144,8 @@ WebWindow::WebWindow(GtkApplication* app, const WindowSettings& settings,
   webkit_settings_set_javascript_can_open_windows_automatically(web, FALSE);
   if (g_getenv("VARKO_SHELL_CONSOLE")) webkit_settings_set_enable_write_console_messages_to_stdout(web, TRUE);
 
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content_,
-                                       "settings", web, nullptr));
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", boardContext(),
+                                       "user-content-manager", content_, "settings", web, nullptr));
   g_object_unref(web);
   GdkRGBA bg{settings.background.r / 255.0, settings.background.g / 255.0,
              settings.background.b / 255.0, settings.background.a / 255.0};
