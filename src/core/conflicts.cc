@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <optional>
 #include <unordered_map>
@@ -266,7 +265,8 @@ struct ConflictsBuilder::State {
   // costs one copy into storage already there. When 2 * kMaxRecent slots fill up, the
   // newest kMaxRecent stay and the time of the last of them becomes the floor below
   // which no later event can make the list.
-  void keepRecent(const Event& e) {
+  void keepRecent(const Event& e) { keepRecent(e, seq); }
+  void keepRecent(const Event& e, std::uint64_t at) {
     if (recentFloor && !(e.t > *recentFloor)) return;  // a tie loses: it comes later in the list
     if (recentCount == 2 * kMaxRecent) {
       const auto nth = recent.begin() + static_cast<std::ptrdiff_t>(kMaxRecent - 1);
@@ -277,7 +277,7 @@ struct ConflictsBuilder::State {
     }
     if (recentCount == recent.size()) recent.emplace_back();
     recent[recentCount].event = e;
-    recent[recentCount].seq = seq;
+    recent[recentCount].seq = at;
     ++recentCount;
   }
 
@@ -297,18 +297,27 @@ struct ConflictsBuilder::State {
     addSession(e.holder);
   }
 
-  void countPair(const Event& e) {
+  void countPair(std::string_view session, std::string_view holder, std::int64_t count) {
     // Length-prefixed, so that no text inside the names can make two pairs share a key.
-    const std::size_t n = e.session.size();
+    const std::size_t n = session.size();
     key.assign(reinterpret_cast<const char*>(&n), sizeof n);
-    key.append(e.session);
-    key.append(e.holder);
+    key.append(session);
+    key.append(holder);
     auto it = pairs.find(key);
-    if (it == pairs.end()) it = pairs.emplace(key, PairCount{e.session, e.holder, 0}).first;
-    ++it->second.count;
+    if (it == pairs.end()) it = pairs.emplace(key, PairCount{std::string(session), std::string(holder), 0}).first;
+    it->second.count += count;
   }
 
-  void noteBlocking(const Event& e) {
+  void countOutcome(std::string_view outcome, std::int64_t count) {
+    if (auto it = report.byOutcome.find(outcome); it != report.byOutcome.end()) {
+      it->second += count;
+    } else {
+      report.byOutcome.emplace(outcome, count);
+    }
+  }
+
+  void noteBlocking(const Event& e) { noteBlocking(e, seq); }
+  void noteBlocking(const Event& e, std::uint64_t at) {
     if (!e.holder.empty()) {
       joinKey(key, e.holder, e.resource);
       if (!leases.contains(key)) return;  // the holder has let go since
@@ -316,7 +325,7 @@ struct ConflictsBuilder::State {
     joinKey(key, e.session, e.resource);
     auto [it, added] = blocked.try_emplace(key);
     it->second.event = e;
-    it->second.seq = seq;
+    it->second.seq = at;
   }
 };
 
@@ -342,15 +351,129 @@ void ConflictsBuilder::add(const Event& e) {
   if (e.t < s.report.since || e.t > s.now) return;
   ++s.seq;
   ++s.report.total;
-  if (auto it = s.report.byOutcome.find(e.outcome); it != s.report.byOutcome.end()) {
-    ++it->second;
-  } else {
-    s.report.byOutcome.emplace(e.outcome, 1);
-  }
+  s.countOutcome(e.outcome, 1);
   s.keepRecent(e);
   if (!e.resource.empty()) s.countHotFile(e);
-  if (!e.holder.empty() && e.holder != e.session) s.countPair(e);
+  if (!e.holder.empty() && e.holder != e.session) s.countPair(e.session, e.holder, 1);
   if (blockingOutcomes.contains(e.outcome) && s.now.since(e.t) < kBlockingAge) s.noteBlocking(e);
+}
+
+void ConflictsBuilder::add(const HookLogEvents& st, std::optional<Time> before) {
+  State& s = *s_;
+  const std::size_t n = st.size();
+  // Inside the window, and before `before`: lo <= t <= hi, compared as (seconds, nanos).
+  using Key = std::pair<std::int64_t, std::int32_t>;
+  const Key lo{s.report.since.unixSeconds(), s.report.since.nanos()};
+  Time last = s.now;
+  if (before && !(s.now < *before)) {
+    if (!(s.report.since < *before)) return;  // nothing can be both inside and before
+    last = before->plus(Duration(-1));
+  }
+  const Key hi{last.unixSeconds(), last.nanos()};
+  const Time blockingSince = s.now.plus(-kBlockingAge);
+  const Key blockingAfter{blockingSince.unixSeconds(), blockingSince.nanos()};
+  constexpr auto kDeny = 0, kBusy = 5;  // the blocking outcomes' places in conflictOutcomes
+  static_assert(conflictOutcomes.words[kDeny] == blockingOutcomes.words[0] &&
+                conflictOutcomes.words[kBusy] == blockingOutcomes.words[1]);
+
+  // Per resource, pair and slot, indexed by the ids the hook log worked out when reading.
+  struct Hot {
+    std::int64_t count = 0;
+    Key last{};
+    std::size_t lastAt = 0;
+  };
+  std::vector<Hot> hot(st.resources.size());
+  std::vector<std::uint32_t> hotTouched;
+  std::vector<std::int64_t> pairCounts(st.pairs.size());
+  std::vector<std::uint32_t> pairsTouched;
+  constexpr std::uint64_t kUnmet = std::numeric_limits<std::uint64_t>::max();
+  std::vector<std::uint64_t> slotFirst(st.slots.size(), kUnmet);  // 2 * index (+1 for a holder)
+  std::vector<std::uint32_t> slotsTouched;
+  std::array<std::int64_t, conflictOutcomes.size()> outcomes{};
+  std::int64_t total = 0;
+  // The newest kMaxRecent, the worst on top; of equal times the earlier in the file is newer.
+  struct Candidate {
+    Key t;
+    std::size_t at;
+  };
+  auto better = [](const Candidate& a, const Candidate& b) { return a.t != b.t ? a.t > b.t : a.at < b.at; };
+  std::vector<Candidate> recent;
+  recent.reserve(kMaxRecent);
+  std::vector<std::size_t> blocking;
+
+  // Backwards: a log is mostly in time order, so the newest events come first and the
+  // rest rarely touch the recent list; first-met orders are rebuilt from the slots.
+  for (std::size_t i = n; i-- > 0;) {
+    const HookLogEvents::Counted& c = st.counted[i];
+    const Key t{c.seconds, c.nanos};
+    if (t < lo || t > hi) continue;
+    ++total;
+    ++outcomes[c.outcome];
+    const Candidate cand{t, i};
+    if (recent.size() < kMaxRecent) {
+      recent.push_back(cand);
+      std::push_heap(recent.begin(), recent.end(), better);
+    } else if (better(cand, recent.front())) {
+      std::pop_heap(recent.begin(), recent.end(), better);
+      recent.back() = cand;
+      std::push_heap(recent.begin(), recent.end(), better);
+    }
+    if (c.resource != 0) {
+      Hot& h = hot[c.resource];
+      if (h.count++ == 0) hotTouched.push_back(c.resource);
+      if (t >= h.last) {  // >=: of equal times the first in the file gives `last` its offset
+        h.last = t;
+        h.lastAt = i;
+      }
+      // Going backwards, the smallest key is the first meeting; a session comes before
+      // the holder of the same event.
+      auto meet = [&](std::uint32_t slot, std::uint64_t key) {
+        if (slot == HookLogEvents::kNone) return;
+        if (slotFirst[slot] == kUnmet) slotsTouched.push_back(slot);
+        slotFirst[slot] = std::min(slotFirst[slot], key);
+      };
+      meet(c.sessionSlot, 2 * i);
+      meet(c.holderSlot, 2 * i + 1);
+    }
+    if (c.pair != HookLogEvents::kNone && pairCounts[c.pair]++ == 0) pairsTouched.push_back(c.pair);
+    if ((c.outcome == kDeny || c.outcome == kBusy) && t > blockingAfter) blocking.push_back(i);
+  }
+
+  const std::uint64_t seqBase = s.seq;  // event i stands at seqBase + 1 + i in the list
+  s.seq += n;
+  s.report.total += total;
+  for (std::size_t k = 0; k < outcomes.size(); ++k) {
+    if (outcomes[k] > 0) s.countOutcome(conflictOutcomes.words[k], outcomes[k]);
+  }
+
+  std::vector<HotFile*> files(st.resources.size(), nullptr);
+  for (std::uint32_t r : hotTouched) {
+    const std::string_view resource = st.resources.text(r);
+    auto it = s.hot.find(resource);
+    if (it == s.hot.end()) it = s.hot.emplace(resource, HotFile{std::string(resource), 0, Time(), {}}).first;
+    HotFile& h = it->second;
+    h.count += hot[r].count;
+    const Time last = st.time(hot[r].lastAt);
+    if (last > h.last) h.last = last;
+    files[r] = &h;
+  }
+  std::sort(slotsTouched.begin(), slotsTouched.end(),
+            [&](std::uint32_t a, std::uint32_t b) { return slotFirst[a] < slotFirst[b]; });
+  for (std::uint32_t slot : slotsTouched) {
+    const auto [r, name] = st.slots[slot];
+    HotFile& h = *files[r];
+    const std::string_view text = st.names.text(name);
+    if (std::find(h.sessions.begin(), h.sessions.end(), text) == h.sessions.end()) h.sessions.emplace_back(text);
+  }
+
+  for (std::uint32_t p : pairsTouched) {
+    s.countPair(st.names.text(st.pairs[p].first), st.names.text(st.pairs[p].second), pairCounts[p]);
+  }
+
+  // In file order, as add() would have met them.
+  std::sort(recent.begin(), recent.end(), [](const Candidate& a, const Candidate& b) { return a.at < b.at; });
+  for (const Candidate& c : recent) s.keepRecent(st.event(c.at), seqBase + 1 + c.at);
+  for (auto it = blocking.rbegin(); it != blocking.rend(); ++it) s.noteBlocking(st.event(*it), seqBase + 1 + *it);
 }
 
 varko::Conflicts ConflictsBuilder::finish() && {
@@ -423,30 +546,33 @@ varko::Conflicts Board::Conflicts(std::int64_t hours) const {
   const Time windowStart = now().plus(-window);
 
   // The service's events first: they come first in the report's list, and the earliest
-  // of them decides which local events are left out. The hook log is then streamed
-  // straight into the builder, so a large log never sits in memory as a list.
+  // of them decides which local events are left out.
   auto remote = remoteEvents(windowStart);
   const SnapshotPtr snapshot = Agents();  // immutable once stored: safe to read unlocked
   std::span<const FileLease> leases;
   if (snapshot->files) leases = *snapshot->files;
-
-  ConflictsBuilder builder(leases, now(), window);
   std::optional<Time> earliestRemote;
   if (remote.ok()) {
     for (const Event& e : *remote) {
-      builder.add(e);
       if (!earliestRemote || e.t < *earliestRemote) earliestRemote = e.t;
     }
   }
-  if (!home().empty()) {
-    std::ifstream log(hookLogPath(home()), std::ios::binary);
-    if (log) {
-      readEvents(log, [&](const Event& e) {
-        if (!earliestRemote || e.t < *earliestRemote) builder.add(e);
-      });
+
+  // `now` is read once the hook log is read, so an event logged during the call counts.
+  auto build = [&](const HookLogEvents* local) {
+    ConflictsBuilder builder(leases, now(), window);
+    if (remote.ok()) {
+      for (const Event& e : *remote) builder.add(e);
     }
+    if (local) builder.add(*local, earliestRemote);
+    return std::move(builder).finish();
+  };
+  varko::Conflicts report;
+  if (home().empty()) {
+    report = build(nullptr);
+  } else {
+    hookLog_.read(hookLogPath(home()), [&](const HookLogEvents* local) { report = build(local); });
   }
-  varko::Conflicts report = std::move(builder).finish();
   report.since = report.since.local();
   return report;
 }

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -25,6 +26,8 @@
 #include "core/timefmt.h"
 
 namespace varko {
+
+struct HookLogEvents;
 
 // One coordination event: `session` met a conflict over `resource`, held by `holder`.
 struct Event {
@@ -132,6 +135,10 @@ class ConflictsBuilder {
   ConflictsBuilder& operator=(ConflictsBuilder&&) noexcept;
 
   void add(const Event& event);
+  // Adds the hook log's kept events (see core/hook_log.h) after those added so far, in
+  // file order, leaving out every one at or after `before` when given: the same report as
+  // add() of each of them in turn, without a text lookup per event.
+  void add(const HookLogEvents& events, std::optional<Time> before = std::nullopt);
   // The report; the builder is spent afterwards.
   varko::Conflicts finish() &&;
 
