@@ -36,6 +36,7 @@
 
 #include "core/board.h"
 #include "core/conflicts.h"
+#include "core/hook_log.h"
 #include "dev_service.h"
 
 namespace {

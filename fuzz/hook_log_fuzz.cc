@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "core/conflicts.h"
+#include "core/hook_log.h"
 #include "fuzz_support.h"
 
 namespace {

@@ -1,10 +1,12 @@
 #include "core/activity.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "core/board.h"
@@ -43,9 +45,10 @@ class FileDescriptor {
 // Splits a file into lines: a line ends at a line feed, a carriage return just before
 // it is dropped, and the last line needs no terminator. The buffer starts small and
 // grows up to kMaxActivityLineBytes; a line (with its line feed) that does not fit is
-// an error, so one runaway line cannot make the reader hold the whole file.
+// an error, so one runaway line cannot make the reader hold the whole file. Reads no more
+// than `limit` bytes, so a file that grows while it is read is not chased.
 template <class OnLine>
-Status forEachLine(int fd, const std::filesystem::path& path, OnLine&& onLine) {
+Status forEachLine(int fd, const std::filesystem::path& path, std::uint64_t limit, OnLine&& onLine) {
   std::vector<char> buf(kFirstBufferBytes);
   std::size_t start = 0, end = 0;
   bool eof = false;
@@ -80,13 +83,15 @@ Status forEachLine(int fd, const std::filesystem::path& path, OnLine&& onLine) {
       }
       buf.resize(std::min(buf.size() * 2, kMaxActivityLineBytes));
     }
-    const ssize_t n = ::read(fd, buf.data() + end, buf.size() - end);
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size() - end, limit));
+    const ssize_t n = want == 0 ? 0 : ::read(fd, buf.data() + end, want);
     if (n < 0) {
       if (errno == EINTR) continue;
       return Error::other(systemError("reading", path, errno));
     }
     if (n == 0) eof = true;
     end += static_cast<std::size_t>(n);
+    limit -= static_cast<std::uint64_t>(n);
   }
 }
 
@@ -160,14 +165,19 @@ Result<std::optional<std::vector<LocalActivityLine>>> Board::LocalActivity(std::
   if (home().empty()) return Error::other("can't find the home directory");
   const std::filesystem::path path = home() / ".varko" / "hooks" / "activity.jsonl";
 
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // O_NONBLOCK: opening a FIFO must not wait for a writer.
+  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (file.get() < 0) {
     if (errno == ENOENT) return std::optional<std::vector<LocalActivityLine>>(std::in_place);
     return Error::other(systemError("opening", path, errno));
   }
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0) return Error::other(systemError("reading", path, errno));
+  // A FIFO would hang the read and a device such as /dev/zero never end it.
+  if (!S_ISREG(st.st_mode)) return Error::other("reading " + path.string() + ": not a regular file");
 
   std::optional<std::vector<LocalActivityLine>> lines;
-  Status read = forEachLine(file.get(), path, [&](std::string_view text) {
+  Status read = forEachLine(file.get(), path, static_cast<std::uint64_t>(st.st_size), [&](std::string_view text) {
     LocalActivityLine line;
     if (!decodeLocalLine(text, line).ok()) return;
     if (line.session != session || line.t.isZero() || !acceptedKind(line.kind)) return;

@@ -24,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/config.h"
+#include "core/hook_log.h"
 #include "core/http.h"
 #include "core/result.h"
 #include "core/snapshot.h"
@@ -102,7 +103,9 @@ class Board {
   Result<std::vector<Event>> remoteEvents(Time start) const;
   // The conflicts report over the last `hours` hours (whole history for 0, negative or
   // oversized values): the hook log's and the service's events, against the leases of the
-  // last snapshot. Never fails; a source that cannot be read contributes nothing.
+  // last snapshot, up to a `now` read after the hook log. Never fails; a source that
+  // cannot be read contributes nothing. The hook log is read incrementally (HookLog):
+  // reports on several threads at once take turns over it.
   varko::Conflicts Conflicts(std::int64_t hours) const;
 
   // ---- Activity and sharing (activity.cc) ----
@@ -140,6 +143,8 @@ class Board {
   mutable std::mutex mu_;
   SnapshotPtr last_;   // guarded by mu_
   std::string agent_;  // guarded by mu_
+  // What the conflicts report has read of the hook log; locks itself.
+  mutable HookLog hookLog_;
 };
 
 // Builds the one Board of the process from loadBoardConfig().

@@ -3,19 +3,17 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <fstream>
-#include <istream>
 #include <limits>
 #include <optional>
-#include <semaphore>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
 #include <simdjson.h>
 
 #include "core/board.h"
+#include "core/conflicts_decode.h"
 #include "core/escape.h"
+#include "core/hook_log.h"
 #include "core/json.h"
 
 namespace varko {
@@ -72,12 +70,8 @@ int eventField(std::string_view key, bool withDetail) {
 
 constexpr std::string_view kFieldNames[] = {"t", "tool", "session", "holder", "resource", "outcome", "command", "detail"};
 
-// Decodes one event object by the shared rules (later keys win, null leaves a field,
-// a wrong type fails, other keys are ignored) into a cleared `e`. With `detail`, the
-// service's extra key is read into it; the hook log has no such key. With
-// `conflictsOnly`, an object whose outcome is not in conflictOutcomes is refused before
-// any text is copied or the time parsed. On failure, `error` (when given) receives the
-// reason; the hook log's scan skips building it.
+}  // namespace
+
 bool decodeEvent(json::Element value, Event& e, std::string* detail, Error* error, bool conflictsOnly) {
   std::array<std::optional<std::string_view>, std::size(kFieldNames)> texts;
   if (!value.is_null()) {
@@ -127,149 +121,7 @@ void clearEvent(Event& e) {
   e.command.clear();
 }
 
-constexpr std::size_t kReadChunk = 256 * 1024;
-constexpr std::size_t kPadding = simdjson::SIMDJSON_PADDING;
-
-// Calls onBlock(data, size) for runs of whole lines of `in`, in order: each line of a
-// run ends with a line feed, except the input's last line. At least kPadding readable
-// bytes follow every run, so simdjson can parse its lines in place. A line that does
-// not fit in kMaxHookLogLine bytes with its line feed is dropped whole, and reading goes
-// on after it. Stops at the end of the input or at a read error. Memory: one buffer of
-// kMaxHookLogLine + kPadding bytes, filled kReadChunk bytes at a time.
-template <class OnBlock>
-void forEachBlock(std::istream& in, OnBlock&& onBlock) {
-  constexpr std::size_t cap = kMaxHookLogLine;
-  std::vector<char> buf(cap + kPadding);
-  char* const base = buf.data();
-  std::size_t begin = 0;  // first byte not yet delivered
-  std::size_t end = 0;    // bytes read into buf
-  bool skipping = false;  // inside an over-long line: drop bytes up to its line feed
-  bool atEnd = false;
-  for (;;) {
-    if (skipping) {
-      if (const void* lf = std::memchr(base + begin, '\n', end - begin)) {
-        begin = static_cast<std::size_t>(static_cast<const char*>(lf) - base) + 1;
-        skipping = false;
-      } else {
-        begin = end;
-      }
-    }
-    if (!skipping && begin < end) {
-      if (const void* lf = memrchr(base + begin, '\n', end - begin)) {
-        const std::size_t stop = static_cast<std::size_t>(static_cast<const char*>(lf) - base) + 1;
-        onBlock(base + begin, stop - begin);
-        begin = stop;
-      }
-    }
-    if (atEnd) {
-      if (!skipping && begin < end) onBlock(base + begin, end - begin);
-      return;
-    }
-    // Keep only the unfinished line, at the front of the buffer.
-    std::memmove(base, base + begin, end - begin);
-    end -= begin;
-    begin = 0;
-    if (end == cap) {
-      // One over-long line must not hide the lines after it: drop it and read on.
-      skipping = true;
-      end = 0;
-    }
-    in.read(base + end, static_cast<std::streamsize>(std::min(kReadChunk, cap - end)));
-    end += static_cast<std::size_t>(in.gcount());
-    if (!in) atEnd = true;  // a short read: the end of the input, or a read error
-  }
-}
-
-// Calls onLine(data, size) for each line of a run from forEachBlock, without its line
-// feed and without a carriage return just before it.
-template <class OnLine>
-void forEachLineIn(const char* data, std::size_t size, OnLine&& onLine) {
-  const char* const stop = data + size;
-  while (data < stop) {
-    const char* lf = static_cast<const char*>(std::memchr(data, '\n', static_cast<std::size_t>(stop - data)));
-    const char* next = lf ? lf + 1 : stop;
-    const char* lineEnd = lf ? lf : stop;
-    if (lineEnd > data && lineEnd[-1] == '\r') --lineEnd;
-    onLine(data, static_cast<std::size_t>(lineEnd - data));
-    data = next;
-  }
-}
-
-// Decodes hook-log lines into events. One per thread taking part in a scan: the parser's
-// buffers are reused from line to line.
-class LineDecoder {
- public:
-  // Decodes one line (padded for simdjson) into `into`; false when the line is no event.
-  bool decode(const char* data, std::size_t size, Event& into) {
-    auto root = json::parsePadded(parser_, data, size);
-    if (!root.ok()) return false;
-    clearEvent(into);
-    return decodeEvent(*root, into, nullptr, nullptr, true);
-  }
-
- private:
-  simdjson::dom::parser parser_;
-};
-
-// A second thread that decodes the back half of a large run of lines while the caller
-// decodes the front half. The events it finds stay in its own slots until the caller
-// hands them on, so the caller sees every event in file order.
-class ScanHelper {
- public:
-  ScanHelper() : thread_([this] { run(); }) {}
-  ~ScanHelper() {
-    wait();
-    stopping_ = true;
-    start_.release();
-  }
-  ScanHelper(const ScanHelper&) = delete;
-  ScanHelper& operator=(const ScanHelper&) = delete;
-
-  // Starts decoding [data, data + size); the bytes must stay put until wait() returns.
-  void begin(const char* data, std::size_t size) {
-    data_ = data;
-    size_ = size;
-    count_ = 0;
-    busy_ = true;
-    start_.release();
-  }
-  void wait() {
-    if (!busy_) return;
-    done_.acquire();
-    busy_ = false;
-  }
-  // The events of the last run, in file order. Requires wait() first.
-  std::span<const Event> events() const { return {slots_.data(), count_}; }
-
- private:
-  void run() {
-    for (;;) {
-      start_.acquire();
-      if (stopping_) return;
-      forEachLineIn(data_, size_, [this](const char* line, std::size_t n) {
-        if (count_ == slots_.size()) slots_.emplace_back();
-        if (decoder_.decode(line, n, slots_[count_])) ++count_;
-      });
-      done_.release();
-    }
-  }
-
-  // Written by the caller before start_ is released, read by the helper after acquiring
-  // it; the helper's results are read after done_ is acquired.
-  const char* data_ = nullptr;
-  std::size_t size_ = 0;
-  std::size_t count_ = 0;
-  std::vector<Event> slots_;  // reused from run to run, strings and all
-  bool stopping_ = false;
-  bool busy_ = false;  // the caller's own record; the helper never reads it
-  LineDecoder decoder_;
-  std::binary_semaphore start_{0};
-  std::binary_semaphore done_{0};
-  std::jthread thread_;  // last: started once everything it uses exists
-};
-
-// Runs of lines smaller than this are decoded on the calling thread alone.
-constexpr std::size_t kSplitRun = 64 * 1024;
+namespace {
 
 // A hash that accepts std::string_view, so lookups need no std::string.
 struct TextHash {
@@ -300,50 +152,6 @@ nlohmann::ordered_json toJson(const Event& e) {
   j["outcome"] = e.outcome;
   if (!e.command.empty()) j["command"] = e.command;
   return j;
-}
-
-std::filesystem::path hookLogPath(const std::filesystem::path& home) {
-  return home / ".varko" / "hooks" / "log.jsonl";
-}
-
-void readEvents(std::istream& in, const std::function<void(const Event&)>& each) {
-  // Decoders of our own: one over-long-but-fitting line grows a parser's buffers, and
-  // those should go when the scan ends rather than stay with a thread.
-  LineDecoder decoder;
-  Event event;
-  auto decodeRun = [&](const char* data, std::size_t size) {
-    forEachLineIn(data, size, [&](const char* line, std::size_t n) {
-      if (decoder.decode(line, n, event)) each(event);
-    });
-  };
-  // Decoding is most of the scan's cost, so large logs share it with a second core.
-  const bool twoCores = std::thread::hardware_concurrency() > 1;
-  std::optional<ScanHelper> helper;
-  forEachBlock(in, [&](const char* data, std::size_t size) {
-    const char* half = size >= kSplitRun && twoCores
-                           ? static_cast<const char*>(std::memchr(data + size / 2, '\n', size - size / 2))
-                           : nullptr;
-    if (half == nullptr || half + 1 == data + size) {
-      decodeRun(data, size);
-      return;
-    }
-    const std::size_t front = static_cast<std::size_t>(half + 1 - data);
-    if (!helper) helper.emplace();
-    helper->begin(data + front, size - front);
-    struct Join {  // the helper must be done with the buffer however this block ends
-      ScanHelper& h;
-      ~Join() { h.wait(); }
-    } join{*helper};
-    decodeRun(data, front);
-    helper->wait();
-    for (const Event& e : helper->events()) each(e);
-  });
-}
-
-std::vector<Event> readEvents(std::istream& in) {
-  std::vector<Event> events;
-  readEvents(in, [&](const Event& e) { events.push_back(e); });
-  return events;
 }
 
 Result<std::vector<Event>> parseRemoteEvents(std::string_view reply) {
@@ -457,7 +265,8 @@ struct ConflictsBuilder::State {
   // costs one copy into storage already there. When 2 * kMaxRecent slots fill up, the
   // newest kMaxRecent stay and the time of the last of them becomes the floor below
   // which no later event can make the list.
-  void keepRecent(const Event& e) {
+  void keepRecent(const Event& e) { keepRecent(e, seq); }
+  void keepRecent(const Event& e, std::uint64_t at) {
     if (recentFloor && !(e.t > *recentFloor)) return;  // a tie loses: it comes later in the list
     if (recentCount == 2 * kMaxRecent) {
       const auto nth = recent.begin() + static_cast<std::ptrdiff_t>(kMaxRecent - 1);
@@ -468,7 +277,7 @@ struct ConflictsBuilder::State {
     }
     if (recentCount == recent.size()) recent.emplace_back();
     recent[recentCount].event = e;
-    recent[recentCount].seq = seq;
+    recent[recentCount].seq = at;
     ++recentCount;
   }
 
@@ -488,18 +297,27 @@ struct ConflictsBuilder::State {
     addSession(e.holder);
   }
 
-  void countPair(const Event& e) {
+  void countPair(std::string_view session, std::string_view holder, std::int64_t count) {
     // Length-prefixed, so that no text inside the names can make two pairs share a key.
-    const std::size_t n = e.session.size();
+    const std::size_t n = session.size();
     key.assign(reinterpret_cast<const char*>(&n), sizeof n);
-    key.append(e.session);
-    key.append(e.holder);
+    key.append(session);
+    key.append(holder);
     auto it = pairs.find(key);
-    if (it == pairs.end()) it = pairs.emplace(key, PairCount{e.session, e.holder, 0}).first;
-    ++it->second.count;
+    if (it == pairs.end()) it = pairs.emplace(key, PairCount{std::string(session), std::string(holder), 0}).first;
+    it->second.count += count;
   }
 
-  void noteBlocking(const Event& e) {
+  void countOutcome(std::string_view outcome, std::int64_t count) {
+    if (auto it = report.byOutcome.find(outcome); it != report.byOutcome.end()) {
+      it->second += count;
+    } else {
+      report.byOutcome.emplace(outcome, count);
+    }
+  }
+
+  void noteBlocking(const Event& e) { noteBlocking(e, seq); }
+  void noteBlocking(const Event& e, std::uint64_t at) {
     if (!e.holder.empty()) {
       joinKey(key, e.holder, e.resource);
       if (!leases.contains(key)) return;  // the holder has let go since
@@ -507,7 +325,7 @@ struct ConflictsBuilder::State {
     joinKey(key, e.session, e.resource);
     auto [it, added] = blocked.try_emplace(key);
     it->second.event = e;
-    it->second.seq = seq;
+    it->second.seq = at;
   }
 };
 
@@ -533,15 +351,129 @@ void ConflictsBuilder::add(const Event& e) {
   if (e.t < s.report.since || e.t > s.now) return;
   ++s.seq;
   ++s.report.total;
-  if (auto it = s.report.byOutcome.find(e.outcome); it != s.report.byOutcome.end()) {
-    ++it->second;
-  } else {
-    s.report.byOutcome.emplace(e.outcome, 1);
-  }
+  s.countOutcome(e.outcome, 1);
   s.keepRecent(e);
   if (!e.resource.empty()) s.countHotFile(e);
-  if (!e.holder.empty() && e.holder != e.session) s.countPair(e);
+  if (!e.holder.empty() && e.holder != e.session) s.countPair(e.session, e.holder, 1);
   if (blockingOutcomes.contains(e.outcome) && s.now.since(e.t) < kBlockingAge) s.noteBlocking(e);
+}
+
+void ConflictsBuilder::add(const HookLogEvents& st, std::optional<Time> before) {
+  State& s = *s_;
+  const std::size_t n = st.size();
+  // Inside the window, and before `before`: lo <= t <= hi, compared as (seconds, nanos).
+  using Key = std::pair<std::int64_t, std::int32_t>;
+  const Key lo{s.report.since.unixSeconds(), s.report.since.nanos()};
+  Time last = s.now;
+  if (before && !(s.now < *before)) {
+    if (!(s.report.since < *before)) return;  // nothing can be both inside and before
+    last = before->plus(Duration(-1));
+  }
+  const Key hi{last.unixSeconds(), last.nanos()};
+  const Time blockingSince = s.now.plus(-kBlockingAge);
+  const Key blockingAfter{blockingSince.unixSeconds(), blockingSince.nanos()};
+  constexpr auto kDeny = 0, kBusy = 5;  // the blocking outcomes' places in conflictOutcomes
+  static_assert(conflictOutcomes.words[kDeny] == blockingOutcomes.words[0] &&
+                conflictOutcomes.words[kBusy] == blockingOutcomes.words[1]);
+
+  // Per resource, pair and slot, indexed by the ids the hook log worked out when reading.
+  struct Hot {
+    std::int64_t count = 0;
+    Key last{};
+    std::size_t lastAt = 0;
+  };
+  std::vector<Hot> hot(st.resources.size());
+  std::vector<std::uint32_t> hotTouched;
+  std::vector<std::int64_t> pairCounts(st.pairs.size());
+  std::vector<std::uint32_t> pairsTouched;
+  constexpr std::uint64_t kUnmet = std::numeric_limits<std::uint64_t>::max();
+  std::vector<std::uint64_t> slotFirst(st.slots.size(), kUnmet);  // 2 * index (+1 for a holder)
+  std::vector<std::uint32_t> slotsTouched;
+  std::array<std::int64_t, conflictOutcomes.size()> outcomes{};
+  std::int64_t total = 0;
+  // The newest kMaxRecent, the worst on top; of equal times the earlier in the file is newer.
+  struct Candidate {
+    Key t;
+    std::size_t at;
+  };
+  auto better = [](const Candidate& a, const Candidate& b) { return a.t != b.t ? a.t > b.t : a.at < b.at; };
+  std::vector<Candidate> recent;
+  recent.reserve(kMaxRecent);
+  std::vector<std::size_t> blocking;
+
+  // Backwards: a log is mostly in time order, so the newest events come first and the
+  // rest rarely touch the recent list; first-met orders are rebuilt from the slots.
+  for (std::size_t i = n; i-- > 0;) {
+    const HookLogEvents::Counted& c = st.counted[i];
+    const Key t{c.seconds, c.nanos};
+    if (t < lo || t > hi) continue;
+    ++total;
+    ++outcomes[c.outcome];
+    const Candidate cand{t, i};
+    if (recent.size() < kMaxRecent) {
+      recent.push_back(cand);
+      std::push_heap(recent.begin(), recent.end(), better);
+    } else if (better(cand, recent.front())) {
+      std::pop_heap(recent.begin(), recent.end(), better);
+      recent.back() = cand;
+      std::push_heap(recent.begin(), recent.end(), better);
+    }
+    if (c.resource != 0) {
+      Hot& h = hot[c.resource];
+      if (h.count++ == 0) hotTouched.push_back(c.resource);
+      if (t >= h.last) {  // >=: of equal times the first in the file gives `last` its offset
+        h.last = t;
+        h.lastAt = i;
+      }
+      // Going backwards, the smallest key is the first meeting; a session comes before
+      // the holder of the same event.
+      auto meet = [&](std::uint32_t slot, std::uint64_t key) {
+        if (slot == HookLogEvents::kNone) return;
+        if (slotFirst[slot] == kUnmet) slotsTouched.push_back(slot);
+        slotFirst[slot] = std::min(slotFirst[slot], key);
+      };
+      meet(c.sessionSlot, 2 * i);
+      meet(c.holderSlot, 2 * i + 1);
+    }
+    if (c.pair != HookLogEvents::kNone && pairCounts[c.pair]++ == 0) pairsTouched.push_back(c.pair);
+    if ((c.outcome == kDeny || c.outcome == kBusy) && t > blockingAfter) blocking.push_back(i);
+  }
+
+  const std::uint64_t seqBase = s.seq;  // event i stands at seqBase + 1 + i in the list
+  s.seq += n;
+  s.report.total += total;
+  for (std::size_t k = 0; k < outcomes.size(); ++k) {
+    if (outcomes[k] > 0) s.countOutcome(conflictOutcomes.words[k], outcomes[k]);
+  }
+
+  std::vector<HotFile*> files(st.resources.size(), nullptr);
+  for (std::uint32_t r : hotTouched) {
+    const std::string_view resource = st.resources.text(r);
+    auto it = s.hot.find(resource);
+    if (it == s.hot.end()) it = s.hot.emplace(resource, HotFile{std::string(resource), 0, Time(), {}}).first;
+    HotFile& h = it->second;
+    h.count += hot[r].count;
+    const Time last = st.time(hot[r].lastAt);
+    if (last > h.last) h.last = last;
+    files[r] = &h;
+  }
+  std::sort(slotsTouched.begin(), slotsTouched.end(),
+            [&](std::uint32_t a, std::uint32_t b) { return slotFirst[a] < slotFirst[b]; });
+  for (std::uint32_t slot : slotsTouched) {
+    const auto [r, name] = st.slots[slot];
+    HotFile& h = *files[r];
+    const std::string_view text = st.names.text(name);
+    if (std::find(h.sessions.begin(), h.sessions.end(), text) == h.sessions.end()) h.sessions.emplace_back(text);
+  }
+
+  for (std::uint32_t p : pairsTouched) {
+    s.countPair(st.names.text(st.pairs[p].first), st.names.text(st.pairs[p].second), pairCounts[p]);
+  }
+
+  // In file order, as add() would have met them.
+  std::sort(recent.begin(), recent.end(), [](const Candidate& a, const Candidate& b) { return a.at < b.at; });
+  for (const Candidate& c : recent) s.keepRecent(st.event(c.at), seqBase + 1 + c.at);
+  for (auto it = blocking.rbegin(); it != blocking.rend(); ++it) s.noteBlocking(st.event(*it), seqBase + 1 + *it);
 }
 
 varko::Conflicts ConflictsBuilder::finish() && {
@@ -614,30 +546,33 @@ varko::Conflicts Board::Conflicts(std::int64_t hours) const {
   const Time windowStart = now().plus(-window);
 
   // The service's events first: they come first in the report's list, and the earliest
-  // of them decides which local events are left out. The hook log is then streamed
-  // straight into the builder, so a large log never sits in memory as a list.
+  // of them decides which local events are left out.
   auto remote = remoteEvents(windowStart);
   const SnapshotPtr snapshot = Agents();  // immutable once stored: safe to read unlocked
   std::span<const FileLease> leases;
   if (snapshot->files) leases = *snapshot->files;
-
-  ConflictsBuilder builder(leases, now(), window);
   std::optional<Time> earliestRemote;
   if (remote.ok()) {
     for (const Event& e : *remote) {
-      builder.add(e);
       if (!earliestRemote || e.t < *earliestRemote) earliestRemote = e.t;
     }
   }
-  if (!home().empty()) {
-    std::ifstream log(hookLogPath(home()), std::ios::binary);
-    if (log) {
-      readEvents(log, [&](const Event& e) {
-        if (!earliestRemote || e.t < *earliestRemote) builder.add(e);
-      });
+
+  // `now` is read once the hook log is read, so an event logged during the call counts.
+  auto build = [&](const HookLogEvents* local) {
+    ConflictsBuilder builder(leases, now(), window);
+    if (remote.ok()) {
+      for (const Event& e : *remote) builder.add(e);
     }
+    if (local) builder.add(*local, earliestRemote);
+    return std::move(builder).finish();
+  };
+  varko::Conflicts report;
+  if (home().empty()) {
+    report = build(nullptr);
+  } else {
+    hookLog_.read(hookLogPath(home()), [&](const HookLogEvents* local) { report = build(local); });
   }
-  varko::Conflicts report = std::move(builder).finish();
   report.since = report.since.local();
   return report;
 }

@@ -1,9 +1,8 @@
 // Coordination events and the conflicts report built from them.
 //
-// Events come from two sources: the local hook log (~/.varko/hooks/log.jsonl, JSON
-// lines that the agents' hooks on this computer append to; only ever read here) and the
-// service's event history (Board::remoteEvents). mergeEvents joins the two lists, and
-// buildConflicts (or a ConflictsBuilder fed one event at a time) aggregates them into a
+// Events come from two sources: the local hook log (~/.varko/hooks/log.jsonl, read by
+// core/hook_log.h) and the service's event history (Board::remoteEvents). mergeEvents
+// joins the two lists, and buildConflicts (or a ConflictsBuilder fed one event at a time) aggregates them into a
 // Conflicts report. Board::Conflicts does all of it for the page.
 //
 // Thread-safety: the free functions touch only their arguments and may run on any
@@ -12,11 +11,9 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
-#include <filesystem>
-#include <iosfwd>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -29,6 +26,8 @@
 #include "core/timefmt.h"
 
 namespace varko {
+
+struct HookLogEvents;
 
 // One coordination event: `session` met a conflict over `resource`, held by `holder`.
 struct Event {
@@ -68,27 +67,6 @@ inline constexpr OutcomeSet<2> blockingOutcomes{{"deny", "busy"}};
 // `t` with nanoseconds and the offset it was read with; holder, resource and command
 // are left out when empty.
 nlohmann::ordered_json toJson(const Event& event);
-
-// Where the hook log lives under a home directory.
-std::filesystem::path hookLogPath(const std::filesystem::path& home);
-
-// Longest line of the hook log, line feed included.
-inline constexpr std::size_t kMaxHookLogLine = 1 << 20;
-
-// Reads the hook log from the stream's position to its end and returns its events in
-// file order. Never fails: a line that is not a JSON object of the event's fields (bad
-// JSON, a value of the wrong type, a `t` that is not RFC 3339 text), a line whose outcome
-// is not in conflictOutcomes, and a line longer than kMaxHookLogLine are each skipped,
-// and reading goes on; a read error ends the reading with what was gathered. Keys match
-// exactly first, else regardless of letter case; a missing `t` is the zero time.
-// Memory: a read buffer of kMaxHookLogLine bytes plus the events returned. A large log
-// is decoded on two threads (the caller's and a helper that lives for the call).
-std::vector<Event> readEvents(std::istream& in);
-
-// The same scan, handing each event to `each`, in file order and on the calling thread,
-// instead of keeping it; memory then stays bounded however long the log. The event is
-// reused between calls: copy what must outlive the call.
-void readEvents(std::istream& in, const std::function<void(const Event&)>& each);
 
 // Decodes the service's event reply ({"events": [...]}); each event's command is the
 // object's `detail` text (empty without one), whatever `command` says. Error kind decode.
@@ -157,6 +135,10 @@ class ConflictsBuilder {
   ConflictsBuilder& operator=(ConflictsBuilder&&) noexcept;
 
   void add(const Event& event);
+  // Adds the hook log's kept events (see core/hook_log.h) after those added so far, in
+  // file order, leaving out every one at or after `before` when given: the same report as
+  // add() of each of them in turn, without a text lookup per event.
+  void add(const HookLogEvents& events, std::optional<Time> before = std::nullopt);
   // The report; the builder is spent afterwards.
   varko::Conflicts finish() &&;
 

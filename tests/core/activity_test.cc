@@ -4,9 +4,13 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -209,6 +213,55 @@ TEST(LocalActivity, UnreadableFileOrUnknownHomeIsAnError) {
   auto noHome = boardAt({}).LocalActivity("s1");
   ASSERT_FALSE(noHome.ok());
   EXPECT_EQ(noHome.error().message, "can't find the home directory");
+}
+
+// A FIFO without a writer would block the call for ever, and /dev/zero would never end
+// it; neither is a file the hooks write.
+TEST(LocalActivity, AnythingButARegularFileIsRefusedAtOnce) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+  };
+  const Case cases[] = {
+      {"FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+      {"directory", [](const fs::path& p) { fs::create_directories(p); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempHome home;
+    fs::create_directories(home.activityFile().parent_path());
+    c.make(home.activityFile());
+    auto lines = boardAt(home.path()).LocalActivity("s1");
+    ASSERT_FALSE(lines.ok());
+    EXPECT_EQ(lines.error().message, "reading " + home.activityFile().string() + ": not a regular file");
+  }
+}
+
+// A file that grows faster than it is read is read up to the size it had at the start.
+TEST(LocalActivity, AFileGrowingDuringTheReadIsNotChased) {
+  TempHome home;
+  home.writeActivity(localLine("tool", "s1", 1));
+  std::atomic<bool> readDone{false}, writerDone{false};
+  std::thread writer([&] {
+    // Lines of another session, so that only the first line qualifies. Bounded, so a
+    // reader that chases the file still ends, and the check below tells.
+    std::string chunk;
+    while (chunk.size() < (1 << 20)) chunk += localLine("tool", "other", 2);
+    std::ofstream out(home.activityFile(), std::ios::binary | std::ios::app);
+    for (int i = 0; i < 128 && !readDone; ++i) out.write(chunk.data(), static_cast<std::streamsize>(chunk.size())).flush();
+    writerDone = true;
+  });
+  // Let the writer start growing the file.
+  while (fs::file_size(home.activityFile()) < (256u << 10) && !writerDone) std::this_thread::yield();
+  auto lines = boardAt(home.path()).LocalActivity("s1");
+  const bool stillGrowing = !writerDone;
+  readDone = true;
+  writer.join();
+  ASSERT_TRUE(lines.ok()) << lines.error().message;
+  ASSERT_TRUE(lines->has_value());
+  EXPECT_EQ((*lines)->size(), 1u);
+  EXPECT_TRUE(stillGrowing) << "the read lasted until the writer stopped";
 }
 
 // ---- Shared activity and the sharing setting, against the dev service ----

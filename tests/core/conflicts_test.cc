@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "core/conflicts.h"
+#include "core/hook_log.h"
 
 namespace varko {
 namespace {

@@ -13,6 +13,7 @@
 #include "core/activity.h"
 #include "core/board.h"
 #include "core/conflicts.h"
+#include "core/hook_log.h"
 #include "dev_service.h"
 #include "core/memory.h"
 

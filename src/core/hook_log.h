@@ -1,0 +1,137 @@
+// The local hook log: ~/.varko/hooks/log.jsonl, JSON lines that the agents' hooks on this
+// computer append to. Only ever read here, never written.
+//
+// readEvents reads a stream once. HookLog keeps what it read between reports: the decoded
+// events in a compact form (HookLogEvents), the file's identity and the offset reached, so
+// that a later report reads only the bytes appended since.
+//
+// Thread-safety: the free functions touch only their arguments and may run on any number
+// of threads at once. A HookLog may be used from any number of threads at once; a
+// HookLogEvents is read only under its HookLog's lock (inside HookLog::read).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "core/conflicts.h"
+
+namespace varko {
+
+// Where the hook log lives under a home directory.
+std::filesystem::path hookLogPath(const std::filesystem::path& home);
+
+// Longest line of the hook log, line feed included.
+inline constexpr std::size_t kMaxHookLogLine = 1 << 20;
+
+// Reads the hook log from the stream's position to its end and returns its events in
+// file order. Never fails: a line that is not a JSON object of the event's fields (bad
+// JSON, a value of the wrong type, a `t` that is not RFC 3339 text), a line whose outcome
+// is not in conflictOutcomes, and a line longer than kMaxHookLogLine are each skipped,
+// and reading goes on; a read error ends the reading with what was gathered. Keys match
+// exactly first, else regardless of letter case; a missing `t` is the zero time.
+// Memory: a read buffer of kMaxHookLogLine bytes plus the events returned. A large log
+// is decoded on two threads (the caller's and a helper that lives for the call).
+std::vector<Event> readEvents(std::istream& in);
+
+// The same scan, handing each event to `each`, in file order and on the calling thread,
+// instead of keeping it; memory then stays bounded however long the log. The event is
+// reused between calls: copy what must outlive the call.
+void readEvents(std::istream& in, const std::function<void(const Event&)>& each);
+// Texts kept once each: equal texts share one id. Id 0 is the empty text.
+class TextPool {
+ public:
+  TextPool();
+  TextPool(TextPool&&) noexcept = default;
+  TextPool& operator=(TextPool&&) noexcept = default;
+
+  std::uint32_t intern(std::string_view text);
+  std::string_view text(std::uint32_t id) const { return texts_[id]; }
+  std::size_t size() const { return texts_.size(); }
+
+ private:
+  std::vector<std::unique_ptr<char[]>> blocks_;  // the bytes; never move once written
+  std::size_t blockLeft_ = 0;
+  char* blockAt_ = nullptr;
+  std::vector<std::string_view> texts_;
+  std::unordered_map<std::string_view, std::uint32_t> ids_;
+};
+
+// The hook log's events as kept between reports: names interned, times as integers, and
+// the keys the report counts by (resource, session-holder pair, resource-session slot)
+// worked out once when the line is read, so a report over them does no text lookups.
+struct HookLogEvents {
+  static constexpr std::uint32_t kNone = 0xffffffff;
+
+  // What a report scans, in file order.
+  struct Counted {
+    std::int64_t seconds;  // the instant as Time holds it
+    std::int32_t nanos;
+    std::uint8_t outcome;        // index into conflictOutcomes
+    std::uint32_t resource;      // id in `resources`; 0 for none
+    std::uint32_t pair;          // index into `pairs`; kNone without a holder or for one's own
+    std::uint32_t sessionSlot;   // index into `slots` of (resource, session); kNone when either is empty
+    std::uint32_t holderSlot;    // the same for the holder
+  };
+  // The rest of each event, read only for the events a report lists.
+  struct Shown {
+    std::int32_t offsetSeconds;
+    std::uint32_t tool, session, holder, command;  // ids in `texts` and `names`
+  };
+
+  TextPool names;      // sessions and holders
+  TextPool resources;
+  TextPool texts;      // tools and commands
+  std::vector<Counted> counted;
+  std::vector<Shown> shown;                                 // parallel to `counted`
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;  // (session, holder) name ids
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> slots;  // (resource id, name id)
+
+  std::size_t size() const { return counted.size(); }
+  Time time(std::size_t i) const;
+  Event event(std::size_t i) const;
+  void add(const Event& e);
+  // Drops the events from `count` on; interned texts and keys stay.
+  void truncate(std::size_t count);
+
+ private:
+  std::unordered_map<std::uint64_t, std::uint32_t> pairIds_;
+  std::unordered_map<std::uint64_t, std::uint32_t> slotIds_;
+};
+
+// The hook log at a path, read incrementally. Each read() checks the file: a file that
+// is the same one (device and inode), no shorter than the offset reached and still holds
+// the bytes just before that offset is read on from there; any other (truncated,
+// replaced, rotated, rewritten) is read anew. The file is opened without blocking, and
+// anything that is not a regular file (a FIFO, a device, a directory) counts as a file
+// that cannot be read, as does a missing one; the kept events are then dropped. A read
+// goes no further than the size the file had when the read began, so a file that grows
+// while it is read is not chased. A last line without a line feed is decoded for this
+// read but read again the next time, as a hook may be writing it right now.
+class HookLog {
+ public:
+  HookLog();
+  ~HookLog();
+  HookLog(const HookLog&) = delete;
+  HookLog& operator=(const HookLog&) = delete;
+
+  // Brings the kept events up to date with the file at `path` and calls use(events), or
+  // use(nullptr) when the file cannot be read, holding this HookLog's lock throughout:
+  // callers on other threads wait. A path other than the last one starts afresh.
+  void read(const std::filesystem::path& path, const std::function<void(const HookLogEvents*)>& use);
+
+ private:
+  struct State;
+  std::mutex mu_;
+  std::unique_ptr<State> s_;  // guarded by mu_
+};
+
+}  // namespace varko

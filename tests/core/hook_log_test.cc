@@ -1,0 +1,360 @@
+// The hook log kept between reports (HookLog): what a later read picks up as the file
+// changes under it, files that are not files, and the report built from kept events.
+#include "core/hook_log.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "core/board.h"
+
+namespace varko {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "varko-hooklog-XXXXXX").string();
+    path_ = mkdtemp(pattern.data());
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+std::string line(std::string_view session, std::string_view outcome = "deny", int second = 0) {
+  char t[32];
+  std::snprintf(t, sizeof t, "2026-03-01T10:%02d:%02dZ", second / 60, second % 60);
+  return R"({"t":")" + std::string(t) + R"(","session":")" + std::string(session) + R"(","outcome":")" +
+         std::string(outcome) + R"("})";
+}
+
+void write(const fs::path& p, const std::string& bytes, std::ios::openmode mode = std::ios::trunc) {
+  std::ofstream(p, std::ios::binary | std::ios::out | mode) << bytes;
+}
+
+std::vector<Event> kept(HookLog& log, const fs::path& p, bool* readable = nullptr) {
+  std::vector<Event> out;
+  bool ok = false;
+  log.read(p, [&](const HookLogEvents* events) {
+    ok = events != nullptr;
+    if (!events) return;
+    for (std::size_t i = 0; i < events->size(); ++i) out.push_back(events->event(i));
+  });
+  if (readable) *readable = ok;
+  return out;
+}
+
+// What a fresh read of the whole file gives: the oracle for every kept state.
+std::vector<Event> fresh(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return readEvents(in);
+}
+
+std::vector<std::string> sessions(const std::vector<Event>& events) {
+  std::vector<std::string> out;
+  for (const Event& e : events) out.push_back(e.session);
+  return out;
+}
+
+// However the file changes between two reads, the second read gives what a fresh read
+// of the file gives then, and the first what a fresh read gave before the change.
+TEST(HookLog, EachReadMatchesAFreshReadOfTheFileAsItIsThen) {
+  struct Case {
+    const char* name;
+    std::string before;
+    std::function<void(const fs::path&)> change;
+    std::vector<std::string> after;  // sessions of the second read
+  };
+  const std::string a = line("a") + "\n", b = line("b") + "\n";
+  const Case cases[] = {
+      {"lines appended", a, [&](const fs::path& p) { write(p, b + line("c") + "\n", std::ios::app); },
+       {"a", "b", "c"}},
+      {"a line cut at the end, then finished", a + line("b").substr(0, 20),
+       [&](const fs::path& p) { write(p, line("b").substr(20) + "\n", std::ios::app); }, {"a", "b"}},
+      {"a last line without a line feed, then more", a + line("b"),
+       [&](const fs::path& p) { write(p, "\n" + line("c"), std::ios::app); }, {"a", "b", "c"}},
+      {"nothing changed", a + b, [](const fs::path&) {}, {"a", "b"}},
+      {"truncated", a + b, [&](const fs::path& p) { fs::resize_file(p, a.size()); }, {"a"}},
+      {"truncated, then written past the old end", a + b,
+       [&](const fs::path& p) {
+         std::ofstream out(p, std::ios::binary | std::ios::in | std::ios::out);  // same inode
+         out.seekp(0);
+         out << line("x") << "\n" << line("y") << "\n" << line("z") << "\n";
+       },
+       {"x", "y", "z"}},
+      {"replaced by a new file", a + b,
+       [&](const fs::path& p) {
+         write(p.string() + ".new", line("n") + "\n" + a + b);
+         fs::rename(p.string() + ".new", p);
+       },
+       {"n", "a", "b"}},
+      {"rotated", a + b,
+       [&](const fs::path& p) {
+         fs::rename(p, p.string() + ".1");
+         write(p, line("r") + "\n");
+       },
+       {"r"}},
+      {"removed, then written again", a,
+       [&](const fs::path& p) {
+         fs::remove(p);
+         write(p, b);
+       },
+       {"b"}},
+      {"an over-long line between reads", a,
+       [&](const fs::path& p) {
+         write(p, std::string(kMaxHookLogLine + 10, 'x') + "\n" + b, std::ios::app);
+       },
+       {"a", "b"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path p = dir.path() / "log.jsonl";
+    write(p, c.before);
+    HookLog log;
+    EXPECT_EQ(kept(log, p), fresh(p));
+    c.change(p);
+    const std::vector<Event> second = kept(log, p);
+    EXPECT_EQ(second, fresh(p));
+    EXPECT_EQ(sessions(second), c.after);
+    EXPECT_EQ(kept(log, p), second) << "a third read of the unchanged file";
+  }
+}
+
+TEST(HookLog, AnythingButARegularFileCannotBeRead) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+  };
+  const Case cases[] = {
+      {"missing", [](const fs::path&) {}},
+      // Without a writer, a blocking open would wait for ever.
+      {"FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      // A device that never ends and never fails.
+      {"link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+      {"directory", [](const fs::path& p) { fs::create_directories(p); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path p = dir.path() / "log.jsonl";
+    HookLog log;
+    // Kept events of a readable file are not shown once it is no file.
+    write(p, line("a") + "\n");
+    ASSERT_EQ(kept(log, p).size(), 1u);
+    fs::remove(p);
+    c.make(p);
+    bool readable = true;
+    EXPECT_TRUE(kept(log, p, &readable).empty());
+    EXPECT_FALSE(readable);
+    // And a link to a regular file is read as that file.
+    fs::remove_all(p);
+    write(dir.path() / "real.jsonl", line("b") + "\n");
+    fs::create_symlink(dir.path() / "real.jsonl", p);
+    EXPECT_EQ(sessions(kept(log, p)), std::vector<std::string>{"b"});
+  }
+}
+
+// A log written faster than it is read: the read stops at the size the file had when it
+// began, and what it kept is exactly that many whole lines.
+TEST(HookLog, AFileGrowingDuringTheReadIsNotChased) {
+  TempDir dir;
+  const fs::path p = dir.path() / "log.jsonl";
+  std::string chunk;
+  while (chunk.size() < (1 << 20)) chunk += line("w", "warn") + "\n";
+  write(p, chunk);
+  std::atomic<bool> readDone{false}, writerDone{false};
+  std::thread writer([&] {
+    std::ofstream out(p, std::ios::binary | std::ios::app);
+    // Bounded, so a reader that chases the file still ends, and the check below tells.
+    for (int i = 0; i < 128 && !readDone; ++i) out.write(chunk.data(), static_cast<std::streamsize>(chunk.size())).flush();
+    writerDone = true;
+  });
+  while (fs::file_size(p) < 2 * chunk.size() && !writerDone) std::this_thread::yield();
+  HookLog log;
+  const std::size_t n = kept(log, p).size();
+  const bool stillGrowing = !writerDone;
+  readDone = true;
+  writer.join();
+  EXPECT_TRUE(stillGrowing) << "the read lasted until the writer stopped";
+  const auto linesPerChunk = static_cast<std::size_t>(std::count(chunk.begin(), chunk.end(), '\n'));
+  EXPECT_GE(n, 2 * linesPerChunk) << "the file had two chunks when the read began";
+  // The next read picks up the rest, and nothing twice.
+  EXPECT_EQ(kept(log, p), fresh(p));
+}
+
+// Several reports at once over one HookLog while the hooks append: each sees the file as
+// it was at some moment, whole lines only, in order (run under TSan, this is the check on
+// the shared state).
+TEST(HookLog, ReadsFromSeveralThreadsWhileTheLogGrows) {
+  TempDir dir;
+  const fs::path p = dir.path() / "log.jsonl";
+  write(p, "");
+  HookLog log;
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    std::ofstream out(p, std::ios::binary | std::ios::app);
+    for (int i = 0; i < 3000; ++i) out << line(std::to_string(i)) << "\n" << std::flush;
+    stop = true;
+  });
+  std::vector<std::thread> readers;
+  std::atomic<int> bad{0};
+  for (int r = 0; r < 4; ++r) {
+    readers.emplace_back([&] {
+      while (!stop) {
+        const std::vector<std::string> got = sessions(kept(log, p));
+        for (std::size_t i = 0; i < got.size(); ++i) {
+          if (got[i] != std::to_string(i)) ++bad;
+        }
+      }
+    });
+  }
+  writer.join();
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(bad, 0);
+  EXPECT_EQ(kept(log, p).size(), 3000u);
+}
+
+// ---- The report over kept events ----
+
+// Random events over few names, times with ties and outside the window, some without
+// session, holder or resource, or with the holder as the session.
+std::string randomLog(std::mt19937& rng, int lines) {
+  const char* names[] = {"", "s1", "s2", "s3", "h1"};
+  const char* resources[] = {"", "a.go", "b.go", "B.go"};
+  std::string out;
+  for (int i = 0; i < lines; ++i) {
+    const int minute = static_cast<int>(rng() % 40);  // 10:00 to 10:39, many ties
+    char t[40];
+    std::snprintf(t, sizeof t, "2026-03-01T%02d:%02d:00%s", 10 + (rng() % 7 == 0 ? 1 : 0), minute,
+                  rng() % 3 ? "Z" : "+00:00");
+    std::string l = R"({"t":")" + std::string(t) + R"(","tool":"Edit","session":")" + names[rng() % 5] +
+                    R"(","holder":")" + names[rng() % 5] + R"(","resource":")" + resources[rng() % 4] +
+                    R"(","outcome":")" + std::string(*(conflictOutcomes.begin() + rng() % 6)) +
+                    R"(","command":"c)" + std::to_string(rng() % 3) + "\"}";
+    out += l + "\n";
+  }
+  return out;
+}
+
+// Adding the kept events gives, to the byte, the report that adding each event does,
+// after service events and with the local ones cut at the earliest of them.
+TEST(HookLogReport, KeptEventsGiveTheReportOfTheEventsThemselves) {
+  TempDir dir;
+  const fs::path p = dir.path() / "log.jsonl";
+  const Time now = *Time::parse("2026-03-01T10:30:00Z");
+  std::vector<FileLease> leases(2);
+  leases[0].resource = "a.go";
+  leases[0].session = "h1";
+  leases[1].resource = "b.go";
+  leases[1].session = "s2";
+  struct Case {
+    const char* name;
+    int lines;
+    Duration window;
+    std::optional<Time> before;
+  };
+  const Case cases[] = {
+      {"few events, whole history", 30, conflictsWindow(0), std::nullopt},
+      {"more than the recent list holds", 600, conflictsWindow(0), std::nullopt},
+      {"a window that starts among them", 600, 17min, std::nullopt},
+      {"cut at the service's earliest event", 600, conflictsWindow(0), *Time::parse("2026-03-01T10:20:00Z")},
+      {"cut after now", 600, 1h, *Time::parse("2026-03-01T12:00:00Z")},
+      {"cut before the window", 600, 5min, *Time::parse("2026-03-01T10:10:00Z")},
+  };
+  std::mt19937 rng(7);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write(p, randomLog(rng, c.lines));
+    HookLog log;
+    std::vector<Event> remote(2);
+    remote[0].t = remote[1].t = *Time::parse("2026-03-01T10:29:00Z");
+    remote[0].session = "s1";
+    remote[0].holder = "h1";
+    remote[0].resource = "a.go";
+    remote[0].outcome = "deny";
+    remote[1].session = "s3";
+    remote[1].resource = "b.go";
+    remote[1].outcome = "stalled";
+    const std::vector<Event> local = fresh(p);
+    std::vector<Event> all = remote;
+    for (const Event& e : local) {
+      if (!c.before || e.t < *c.before) all.push_back(e);
+    }
+    const Conflicts want = buildConflicts(all, leases, now, c.window);
+    log.read(p, [&](const HookLogEvents* events) {
+      ASSERT_NE(events, nullptr);
+      ConflictsBuilder builder(leases, now, c.window);
+      for (const Event& e : remote) builder.add(e);
+      builder.add(*events, c.before);
+      EXPECT_EQ(toJson(std::move(builder).finish()).dump(1), toJson(want).dump(1));
+    });
+    EXPECT_GT(want.total, 0);
+  }
+}
+
+// The report's `now` is read after the hook log is: what the hooks log while the call is
+// under way counts. The clock looks at the log's inotify events to tell.
+TEST(HookLogReport, BoardReadsItsClockForNowAfterTheHookLog) {
+  TempDir home;
+  const fs::path p = hookLogPath(home.path());
+  fs::create_directories(p.parent_path());
+  write(p, line("a", "deny", 0) + "\n");
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, p.c_str(), IN_ACCESS), 0);
+  std::vector<bool> readBefore;  // per clock reading: had the log been read by then
+  bool read = false;
+  BoardConfig config;
+  config.api = "http://127.0.0.1:1";  // nothing listens: the report has the log alone
+  config.key = "k";
+  config.home = home.path();
+  config.timeout = 2s;
+  config.clock = [&] {
+    char buf[4096];
+    while (::read(watch, buf, sizeof buf) > 0) read = true;
+    readBefore.push_back(read);
+    return *Time::parse("2026-03-01T10:30:00Z");
+  };
+  Board board(config);
+  Conflicts report = board.Conflicts(1);
+  ::close(watch);
+  EXPECT_EQ(report.total, 1);
+  ASSERT_GE(readBefore.size(), 2u);
+  EXPECT_FALSE(readBefore.front()) << "the window's start is read first";
+  EXPECT_TRUE(readBefore.back()) << "now was read before the hook log";
+}
+
+TEST(HookLogReport, BoardShowsTheServiceAloneWhenTheLogIsNoFile) {
+  TempDir home;
+  const fs::path p = hookLogPath(home.path());
+  fs::create_directories(p.parent_path());
+  ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
+  BoardConfig config;
+  config.api = "http://127.0.0.1:1";
+  config.home = home.path();
+  config.timeout = 2s;
+  Board board(config);
+  const Conflicts report = board.Conflicts(24);  // returns: the FIFO is not waited on
+  EXPECT_EQ(report.total, 0);
+}
+
+}  // namespace
+}  // namespace varko
