@@ -105,7 +105,7 @@ class RefreshTask {
 
 int main() {
   std::shared_ptr<Board> board = loadBoard();
-  app::Notifier notifier(shell::newNotificationService("Varko"));
+  app::Notifier notifier(shell::newNotificationService("Varko", kAppId));
   std::function<void()> showBoard = [] {};
 
   shell::AppSettings settings;

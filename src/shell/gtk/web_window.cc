@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "shell/dispatch.h"
+#include "shell/gtk/activation.h"
 #include "shell/gtk/page_scripts.h"
 
 namespace varko::shell::gtk {
@@ -168,7 +169,7 @@ void WebWindow::hide() {
   gtk_widget_hide(GTK_WIDGET(window_));
 }
 
-void WebWindow::focus() { gtk_window_present(window_); }
+void WebWindow::focus() { presentWindow(window_); }
 
 void WebWindow::center() {
   GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
