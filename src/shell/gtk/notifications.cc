@@ -123,7 +123,7 @@ class LibnotifyService final : public NotificationService {
     service->log_(LogLevel::info, "notifications available", "");
   }
 
-  static void onVanished(GDBusConnection*, const char*, const char*, gpointer self) {
+  static void onVanished(GDBusConnection*, const char*, gpointer self) {
     auto* service = static_cast<LibnotifyService*>(self);
     if (!service->available_) return;
     service->available_ = false;
