@@ -4,10 +4,12 @@
 #   cpack --config build/CPackConfig.cmake     (writes varko_<version>_<arch>.deb)
 #
 # Installed: bin/varko and bin/varko-web; the desktop entry
-# share/applications/dev.varko.Varko.desktop (named after the application id, so desktops
-# match the window to it); the product mark in the hicolor theme at 64, 256 and 512
-# pixels; and share/varko/varko-autostart.desktop, which the user copies to
-# ~/.config/autostart/ to start Varko on log-in.
+# share/applications/dev.varko.Varko.desktop and the AppStream metainfo
+# share/metainfo/dev.varko.Varko.metainfo.xml (named after the application id, so desktops
+# match the window and its notifications to them); the app icon dev.varko.Varko in the
+# hicolor theme at 16 to 256 pixels and scalable; and share/varko/varko-autostart.desktop,
+# which the user copies to ~/.config/autostart/ to start Varko on log-in. The status-bar
+# icons are not installed: the program carries them in the icon theme path of its item.
 
 include(GNUInstallDirs)
 
@@ -18,18 +20,10 @@ foreach(program varko varko-web)
 endforeach()
 
 if(TARGET varko)
-  install(FILES ${PROJECT_SOURCE_DIR}/data/varko.desktop
-          DESTINATION ${CMAKE_INSTALL_DATADIR}/applications RENAME dev.varko.Varko.desktop)
+  install(FILES ${PROJECT_SOURCE_DIR}/data/dev.varko.Varko.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+  install(FILES ${PROJECT_SOURCE_DIR}/data/dev.varko.Varko.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
   install(FILES ${PROJECT_SOURCE_DIR}/data/varko-autostart.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/varko)
-  set(varko_icon_sources
-    64 ${PROJECT_SOURCE_DIR}/data/icons/varko-64.png
-    256 ${PROJECT_SOURCE_DIR}/data/icons/varko-256.png
-    512 ${PROJECT_SOURCE_DIR}/frontend/src/assets/varko-mark.png)
-  while(varko_icon_sources)
-    list(POP_FRONT varko_icon_sources size file)
-    install(FILES ${file} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
-            RENAME varko.png)
-  endwhile()
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/data/icons/hicolor DESTINATION ${CMAKE_INSTALL_DATADIR}/icons)
 endif()
 
 # ---- the Debian package -----------------------------------------------------------------

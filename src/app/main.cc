@@ -93,7 +93,7 @@ int main() {
   // Read while SIGINT and SIGTERM still have their default action (QuitOnSignal comes
   // later), so a configuration read that hangs can still be interrupted.
   std::shared_ptr<Board> board = loadBoard();
-  app::Notifier notifier(shell::newNotificationService("Varko"));
+  app::Notifier notifier(shell::newNotificationService("Varko", kAppId));
   auto quiet = std::make_shared<app::SettingsStore>(app::settingsPath());
   notifier.setSilencer([quiet](const Agent& agent) { return quiet->silences(agent); });
   std::function<void()> showBoard = [] {};

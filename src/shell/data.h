@@ -7,8 +7,7 @@ namespace varko::shell::data {
 
 // The status-bar template image: a 44x44 PNG, black pixels, the glyph in the alpha.
 std::string_view statusBarTemplatePng();
-// The product mark as a 64x64 PNG with alpha, for the window icon; empty when the build
-// found no data/icons/*64*.png.
+// The product mark as a 64x64 PNG with alpha, for the window icon.
 std::string_view windowIconPng();
 
 }  // namespace varko::shell::data

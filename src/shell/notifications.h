@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 
+#include "shell/log.h"
+
 namespace varko::shell {
 
 // An error's text; empty on success.
@@ -19,9 +21,13 @@ using ErrorText = std::optional<std::string>;
 struct Notification {
   std::string id;
   std::string title;
-  std::string subtitle;  // shown as the body's first line where there is no subtitle line
+  std::string subtitle;  // where there is no subtitle line: see bodyWithSubtitle
   std::string body;      // plain text
 };
+
+// The body as a server without a subtitle line shows it: the subtitle on a first line of
+// its own, unless the body already begins with it (then it would say it twice).
+std::string bodyWithSubtitle(const Notification& n);
 
 class NotificationService {
  public:
@@ -39,6 +45,11 @@ class NotificationService {
 };
 
 // The platform's notification service for an application of the given display name.
-std::shared_ptr<NotificationService> newNotificationService(std::string appName);
+// Notifications carry the application's icon and desktop entry, both named appId.
+// Where the platform's server may come and go (freedesktop), the service follows it: it
+// logs one warning when the server goes (or is missing at start), one line when it comes
+// back, and meanwhile drops postings without an error.
+std::shared_ptr<NotificationService> newNotificationService(std::string appName, std::string appId = {},
+                                                            LogSink log = {});
 
 }  // namespace varko::shell

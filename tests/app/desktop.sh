@@ -306,7 +306,7 @@ case_notifications() {
   history=$(notification_history)
   note "history: $history"
   want=$(jq -nc '[
-    {summary: "cart-fix is waiting for you", body: "shop\nshop — fix the cart", app: "Varko"},
+    {summary: "cart-fix is waiting for you", body: "shop — fix the cart", app: "Varko"},
     {summary: "deploy asks to run", body: "infra\nmake deploy\nApprove on your phone or in its terminal.", app: "Varko"},
     {summary: "notes is waiting for you", body: "", app: "Varko"}]')
   [[ $history == "$want" ]] || fail "history $history, want $want"
@@ -328,7 +328,7 @@ case_status_item() {
   wait_visible >/dev/null
   item_address
   wait_item "Varko: 1 working, 3 waiting for you" 3
-  [[ $(item_property IconName) == varko-status-*-symbolic ]] || fail "icon $(item_property IconName)"
+  [[ $(item_property IconName) == dev.varko.Varko.status ]] || fail "icon $(item_property IconName)"
 
   # The last waiting agent stops waiting: the label goes at the next refresh.
   put_claims \

@@ -5,8 +5,9 @@
 #   package_check.sh PATH/TO/varko_VERSION_ARCH.deb
 #
 # Checks: apt-get resolves the Depends from Debian 12's packages, both programs run from
-# the PATH (varko-web --help), the desktop entry and the icons are where the desktop
-# looks for them, and the package removes cleanly.
+# the PATH (varko-web --help), the desktop entry, the metainfo and the icons are where the
+# desktop looks for them (and pass desktop-file-validate and appstreamcli validate where
+# those are installed), and the package removes cleanly.
 set -euo pipefail
 
 deb=${1:?usage: package_check.sh PATH/TO/varko_VERSION_ARCH.deb}
@@ -28,10 +29,19 @@ dpkg-query -W -f='${Status}\n' varko | grep -qx "install ok installed" || fail "
 [[ $(command -v varko) == /usr/bin/varko ]] || fail "varko is not on the PATH"
 varko-web --help | grep -q '^usage: varko-web' || fail "varko-web does not run"
 ldd /usr/bin/varko | grep -q 'not found' && fail "varko misses libraries: $(ldd /usr/bin/varko | grep 'not found')"
-[[ -f /usr/share/applications/dev.varko.Varko.desktop ]] || fail "no desktop entry"
-for size in 64 256 512; do
-  [[ -f /usr/share/icons/hicolor/${size}x$size/apps/varko.png ]] || fail "no ${size}px icon"
+entry=/usr/share/applications/dev.varko.Varko.desktop metainfo=/usr/share/metainfo/dev.varko.Varko.metainfo.xml
+[[ -f $entry ]] || fail "no desktop entry"
+[[ -f $metainfo ]] || fail "no metainfo"
+if command -v desktop-file-validate >/dev/null; then
+  desktop-file-validate "$entry" || fail "desktop-file-validate $entry"
+fi
+if command -v appstreamcli >/dev/null; then
+  appstreamcli validate --no-net "$metainfo" || fail "appstreamcli validate $metainfo"
+fi
+for size in 16 22 24 32 48 64 128 256; do
+  [[ -f /usr/share/icons/hicolor/${size}x$size/apps/dev.varko.Varko.png ]] || fail "no ${size}px icon"
 done
+[[ -f /usr/share/icons/hicolor/scalable/apps/dev.varko.Varko.svg ]] || fail "no scalable icon"
 [[ -f /usr/share/varko/varko-autostart.desktop ]] || fail "no autostart entry"
 
 DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq varko

@@ -5,8 +5,8 @@
 #
 # - the control fields, and a Depends that names the package of every shared library the
 #   programs link (as dpkg-shlibdeps finds them, when it is installed);
-# - the files: both programs, the desktop entry, the icons at their sizes, the autostart
-#   entry;
+# - the files: both programs, the desktop entry, the metainfo, the icons at their sizes,
+#   the autostart entry;
 # - the desktop entries' name, comment, icon and command.
 # Exit 77 (skipped) when not run as root: dpkg-shlibdeps and the owner check want the
 # package database of the machine the package is for.
@@ -50,11 +50,12 @@ done
 dpkg-deb -x "$deb" "$work/root"
 contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
 for path in ./usr/bin/varko ./usr/bin/varko-web ./usr/share/applications/dev.varko.Varko.desktop \
-  ./usr/share/varko/varko-autostart.desktop; do
+  ./usr/share/metainfo/dev.varko.Varko.metainfo.xml ./usr/share/varko/varko-autostart.desktop \
+  ./usr/share/icons/hicolor/scalable/apps/dev.varko.Varko.svg; do
   grep -qx -- "$path" <<<"$contents" || fail "the package lacks $path"
 done
-for size in 64 256 512; do
-  icon=usr/share/icons/hicolor/${size}x$size/apps/varko.png
+for size in 16 22 24 32 48 64 128 256; do
+  icon=usr/share/icons/hicolor/${size}x$size/apps/dev.varko.Varko.png
   [[ -f $work/root/$icon ]] || fail "the package lacks $icon"
   [[ $(identify -format '%wx%h' "$work/root/$icon") == "${size}x$size" ]] || fail "$icon is not ${size}x$size"
 done
@@ -62,7 +63,7 @@ done
 
 for entry in applications/dev.varko.Varko.desktop varko/varko-autostart.desktop; do
   file=$work/root/usr/share/$entry
-  for line in "[Desktop Entry]" "Type=Application" "Name=Varko" "Comment=Your agents at a glance" "Icon=varko" \
+  for line in "[Desktop Entry]" "Type=Application" "Name=Varko" "Comment=Your agents at a glance" "Icon=dev.varko.Varko" \
     "Exec=varko"; do
     grep -qxF -- "$line" "$file" || fail "$entry lacks \"$line\""
   done

@@ -212,7 +212,8 @@ case_notification() {
   note "history: $history"
   [[ $(jq 'length' <<<"$history") == 1 ]] || fail "history holds $(jq 'length' <<<"$history") notifications, want 1"
   [[ $(jq -r '.[0].summary' <<<"$history") == "demo is waiting for you" ]] || fail "wrong title"
-  [[ $(jq -r '.[0].body' <<<"$history") == $'varko/demo\nvarko/demo — check <the> shell & post 2' ]] ||
+  # The body begins with the subtitle, so the subtitle gets no line of its own.
+  [[ $(jq -r '.[0].body' <<<"$history") == 'varko/demo — check <the> shell & post 2' ]] ||
     fail "wrong body: $(jq -r '.[0].body' <<<"$history")"
   [[ $(jq -r '.[0].app' <<<"$history") == "Varko" ]] || fail "wrong application name"
 }
@@ -237,8 +238,10 @@ case_status_item() {
     sleep 0.1
   done
   [[ -n $ok ]] || fail "title \"$title\" and label \"$label\" never showed a waiting count"
-  [[ $(item_property IconName) == varko-status-*-symbolic ]] || fail "icon $(item_property IconName)"
-  [[ -f "$(item_property IconThemePath)/$(item_property IconName).png" ]] || fail "the icon file is missing"
+  # No desktop named: the badge that needs no recolouring, from the item's own theme.
+  [[ $(item_property IconName) == dev.varko.Varko.status ]] || fail "icon $(item_property IconName)"
+  [[ -f "$(item_property IconThemePath)/hicolor/scalable/status/dev.varko.Varko.status.svg" ]] ||
+    fail "the icon file is missing"
   local layout
   layout=$(menu_layout)
   jq -e '[.. | objects | select(.label?.data? == "Quit Varko") | .shortcut.data] | .[0] == [["Control","q"]]' \

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/log.h"
+#include "shell/gtk/indicator_item.h"
 #include "shell/gtk/instance_lock.h"
 #include "shell/gtk/main_queue.h"
 #include "shell/gtk/web_window.h"
@@ -170,6 +171,46 @@ TEST(ParseAccelerator, ReadsModifiersAndKey) {
 
   for (std::string_view bad : {"", "Ctrl+", "Hyper+Q", "Ctrl++Q", "Q+", "Shift"}) {
     EXPECT_FALSE(parseAccelerator(bad).has_value()) << bad;
+  }
+}
+
+TEST(BodyWithSubtitle, GivesTheSubtitleALineOnlyWhenTheBodyDoesNotSayIt) {
+  struct Case {
+    std::string subtitle, body, want;
+  } cases[] = {
+      {"shop", "shop \u2014 fix the cart", "shop \u2014 fix the cart"},
+      {"shop", "shop", "shop"},
+      {"shop", "shop: make deploy", "shop: make deploy"},
+      {"", " \u2014 fix the cart", " \u2014 fix the cart"},
+      {"infra", "make deploy\nApprove on your phone or in its terminal.",
+       "infra\nmake deploy\nApprove on your phone or in its terminal."},
+      // Only the subtitle as a word of its own counts as said.
+      {"shop", "shopping \u2014 list", "shop\nshopping \u2014 list"},
+      {"shop", "", "shop\n"},
+  };
+  for (const auto& c : cases) {
+    Notification n{"waiting-x", "x is waiting for you", c.subtitle, c.body};
+    EXPECT_EQ(bodyWithSubtitle(n), c.want) << "subtitle \"" << c.subtitle << "\" body \"" << c.body << "\"";
+  }
+}
+
+TEST(StatusIconFor, SymbolicWhereTheBarRecoloursElseTheBadge) {
+  struct Case {
+    const char* desktop;
+    const char* want;
+  } cases[] = {
+      {"GNOME", gtk::kStatusIconSymbolic},       {"ubuntu:GNOME", gtk::kStatusIconSymbolic},
+      {"KDE", gtk::kStatusIconSymbolic},         {"XFCE", gtk::kStatusIconSymbolic},
+      {"sway", gtk::kStatusIconBadge},           {"", gtk::kStatusIconBadge},
+      {"GNOME-Flashback:GNOME", gtk::kStatusIconSymbolic}, {"NOTGNOME", gtk::kStatusIconBadge},
+  };
+  for (const auto& c : cases) EXPECT_STREQ(gtk::statusIconFor(c.desktop), c.want) << c.desktop;
+  // Names that lose "-" parts must never reach the app's icon, dev.varko.Varko.
+  for (std::string name : {gtk::kStatusIconSymbolic, gtk::kStatusIconBadge}) {
+    for (auto dash = name.rfind('-'); dash != std::string::npos; dash = name.rfind('-')) {
+      name.resize(dash);
+      EXPECT_NE(name, "dev.varko.Varko");
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "shell/gtk/activation.h"
 #include "shell/gtk/indicator_item.h"
 #include "shell/gtk/instance_lock.h"
 #include "shell/gtk/main_queue.h"
@@ -41,6 +42,7 @@ class GtkShellApplication final : public Application {
   bool init(std::string& error) {
     g_set_prgname(settings_.id.c_str());
     g_set_application_name(settings_.name.c_str());
+    const std::string launchToken = gtk::launchActivationToken();
     if (!gtk_init_check(nullptr, nullptr)) {
       error = "can't open the display";
       return false;
@@ -62,15 +64,22 @@ class GtkShellApplication final : public Application {
       return false;
     }
     addAction("quit", [this] { g_application_quit(G_APPLICATION(app_)); });
-    if (!settings_.singleInstance) return true;
+    if (!settings_.singleInstance) {
+      gtk::noteActivationToken(launchToken);
+      return true;
+    }
 
     if (g_application_get_is_remote(G_APPLICATION(app_))) {
       // For a remote instance, run sends "activate" to the primary, which brings its
-      // window forward, flushes the bus and returns without a main loop.
+      // window forward, flushes the bus and returns without a main loop. The primary may
+      // raise its window only with this launch's token.
+      gtk::forwardToRunningInstance(launchToken);
       g_application_run(G_APPLICATION(app_), 0, nullptr);
       handedOver_ = true;
       return true;
     }
+    // The first showing of a window belongs to this launch.
+    gtk::noteActivationToken(launchToken);
     if (!g_application_get_dbus_connection(G_APPLICATION(app_))) {
       // GApplication without a bus makes every launch a primary: keep our own lock.
       settings_.log(LogLevel::warn, "session bus unavailable", sessionBusError());

@@ -2,6 +2,14 @@
 
 #include <glib/gstdio.h>
 
+#include "shell/embedded.h"
+#include "shell/gtk/activation.h"
+
+namespace varko_shell_status_icons {
+extern const varko::shell::EmbeddedFile kFiles[];
+extern const std::size_t kFileCount;
+}  // namespace varko_shell_status_icons
+
 namespace varko::shell::gtk {
 namespace {
 
@@ -47,6 +55,72 @@ void onItemActivate(GtkMenuItem*, gpointer data) {
 
 void freeClick(gpointer data, GClosure*) { delete static_cast<Click*>(data); }
 
+// Hosts that follow KDE's extension of the protocol hand over an XDG activation token just
+// before the click. Ayatana does not know the method, so it is answered here, on GDBus's
+// worker thread, before Ayatana's handler would refuse it.
+GDBusMessage* takeActivationToken(GDBusConnection* bus, GDBusMessage* message, gboolean incoming, gpointer) {
+  if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL ||
+      g_strcmp0(g_dbus_message_get_interface(message), "org.kde.StatusNotifierItem") != 0 ||
+      g_strcmp0(g_dbus_message_get_member(message), "ProvideXdgActivationToken") != 0) {
+    return message;
+  }
+  GVariant* body = g_dbus_message_get_body(message);
+  GDBusMessage* reply;
+  if (body && g_variant_is_of_type(body, G_VARIANT_TYPE("(s)"))) {
+    const char* token = nullptr;
+    g_variant_get(body, "(&s)", &token);
+    noteActivationToken(token);
+    reply = g_dbus_message_new_method_reply(message);
+  } else {
+    reply = g_dbus_message_new_method_error_literal(message, "org.freedesktop.DBus.Error.InvalidArgs",
+                                                    "expected one string");
+  }
+  g_dbus_connection_send_message(bus, reply, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, nullptr);
+  g_object_unref(reply);
+  g_object_unref(message);
+  return nullptr;
+}
+
+// A menu click arrives as a dbusmenu event with the host's timestamp; GTK's menu item
+// sees no event of its own. The hook runs before the item's handlers.
+gboolean noteMenuEventTime(GSignalInvocationHint*, guint count, const GValue* params, gpointer) {
+  if (count >= 2 && G_VALUE_HOLDS_UINT(&params[1])) noteEventTime(g_value_get_uint(&params[1]));
+  return TRUE;
+}
+
+// Writes the status icons as a hicolor theme under dir. Directories named in the system's
+// hicolor index are found there too; the index here serves systems without one.
+bool writeStatusTheme(const std::string& dir) {
+  const std::string status = dir + "/hicolor/scalable/status";
+  if (g_mkdir_with_parents(status.c_str(), 0700) != 0) return false;
+  static constexpr std::string_view kIndex =
+      "[Icon Theme]\nName=Hicolor\nComment=Fallback Icon Theme\nHidden=true\nDirectories=scalable/status\n\n"
+      "[scalable/status]\nMinSize=1\nSize=128\nMaxSize=256\nContext=Status\nType=Scalable\n";
+  std::string index = dir + "/hicolor/index.theme";
+  if (!g_file_set_contents(index.c_str(), kIndex.data(), static_cast<gssize>(kIndex.size()), nullptr)) return false;
+  for (std::size_t i = 0; i < varko_shell_status_icons::kFileCount; ++i) {
+    const auto& icon = varko_shell_status_icons::kFiles[i];
+    std::string_view key = icon.key;  // "/status/NAME.svg"
+    std::string file = status + "/" + std::string(key.substr(key.rfind('/') + 1));
+    if (!g_file_set_contents(file.c_str(), icon.bytes.data(), static_cast<gssize>(icon.bytes.size()), nullptr)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void removeTree(const std::string& path) {
+  if (g_file_test(path.c_str(), G_FILE_TEST_IS_DIR) && !g_file_test(path.c_str(), G_FILE_TEST_IS_SYMLINK)) {
+    if (GDir* dir = g_dir_open(path.c_str(), 0, nullptr)) {
+      while (const char* name = g_dir_read_name(dir)) removeTree(path + "/" + name);
+      g_dir_close(dir);
+    }
+    g_rmdir(path.c_str());
+  } else {
+    g_unlink(path.c_str());
+  }
+}
+
 bool gtkAccelerator(const Accelerator& acc, guint& key, GdkModifierType& mods) {
   key = acc.key.size() == 1 ? gdk_unicode_to_keyval(static_cast<guchar>(acc.key[0]))
                             : gdk_keyval_from_name(acc.key.c_str());
@@ -68,6 +142,20 @@ bool gtkAccelerator(const Accelerator& acc, guint& key, GdkModifierType& mods) {
 
 }  // namespace
 
+const char* statusIconFor(std::string_view currentDesktop) {
+  // Each ':'-separated name counts; these bars draw symbolic icons in their own colour.
+  size_t start = 0;
+  while (start <= currentDesktop.size()) {
+    size_t end = currentDesktop.find(':', start);
+    if (end == std::string_view::npos) end = currentDesktop.size();
+    std::string name(currentDesktop.substr(start, end - start));
+    for (char& ch : name) ch = g_ascii_toupper(ch);
+    if (name == "GNOME" || name == "UNITY" || name == "KDE" || name == "XFCE") return kStatusIconSymbolic;
+    start = end + 1;
+  }
+  return kStatusIconBadge;
+}
+
 IndicatorItem::IndicatorItem(GtkApplication* app, const std::string& appId, const LogSink& log)
     : app_(app) {
   GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app));
@@ -78,41 +166,55 @@ IndicatorItem::IndicatorItem(GtkApplication* app, const std::string& appId, cons
         "no status-bar host (org.kde.StatusNotifierWatcher) on the session bus");
   }
 
-  char* dir = g_dir_make_tmp("varko-status-XXXXXX", nullptr);
-  if (dir) {
-    iconDir_ = dir;
+  if (char* dir = g_dir_make_tmp("varko-icons-XXXXXX", nullptr)) {
+    themeDir_ = dir;
     g_free(dir);
+    if (!writeStatusTheme(themeDir_) && log) {
+      log(LogLevel::warn, "status-bar icon missing", "can't write the icons under " + themeDir_);
+    }
   }
   std::string id = indicatorId(appId);
   indicator_ = app_indicator_new_with_path(id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                           iconDir_.empty() ? nullptr : iconDir_.c_str());
+                                           themeDir_.empty() ? nullptr : themeDir_.c_str());
   accels_ = gtk_accel_group_new();
   menu_ = GTK_MENU(gtk_menu_new());
   g_object_ref_sink(menu_);
   gtk_menu_set_accel_group(menu_, accels_);
   app_indicator_set_menu(indicator_, menu_);
   app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+
+  if (bus) {
+    bus_ = G_DBUS_CONNECTION(g_object_ref(bus));
+    tokenFilter_ = g_dbus_connection_add_filter(bus_, takeActivationToken, nullptr, nullptr);
+  }
+  // The menu's exporter registers its item type with the indicator's menu.
+  if (GType menuItem = g_type_from_name("DbusmenuMenuitem")) {
+    menuEventSignal_ = g_signal_lookup("item-activated", menuItem);
+    if (menuEventSignal_) {
+      menuEventHook_ = g_signal_add_emission_hook(menuEventSignal_, 0, noteMenuEventTime, nullptr, nullptr);
+    }
+  }
 }
 
 IndicatorItem::~IndicatorItem() {
+  if (menuEventHook_) g_signal_remove_emission_hook(menuEventSignal_, menuEventHook_);
+  if (bus_) {
+    g_dbus_connection_remove_filter(bus_, tokenFilter_);
+    g_object_unref(bus_);
+  }
   app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
   g_object_unref(indicator_);
   gtk_widget_destroy(GTK_WIDGET(menu_));
   g_object_unref(menu_);
   g_object_unref(accels_);
-  if (!iconFile_.empty()) g_unlink(iconFile_.c_str());
-  if (!iconDir_.empty()) g_rmdir(iconDir_.c_str());
+  if (!themeDir_.empty()) removeTree(themeDir_);
 }
 
-void IndicatorItem::setTemplateImage(std::string_view png) {
-  if (iconDir_.empty()) return;
-  // A new file name per image, so that hosts caching by name reload it.
-  std::string name = "varko-status-" + std::to_string(++iconVersion_) + "-symbolic";
-  std::string file = iconDir_ + "/" + name + ".png";
-  if (!g_file_set_contents(file.c_str(), png.data(), static_cast<gssize>(png.size()), nullptr)) return;
-  app_indicator_set_icon_full(indicator_, name.c_str(), "Varko");
-  if (!iconFile_.empty()) g_unlink(iconFile_.c_str());
-  iconFile_ = file;
+void IndicatorItem::setTemplateImage(std::string_view) {
+  // The bar draws the glyph from the themed icons, which carry the same picture as the
+  // template image: a symbolic icon in the bar's colour is what a template image is here.
+  const char* desktop = g_getenv("XDG_CURRENT_DESKTOP");
+  app_indicator_set_icon_full(indicator_, statusIconFor(desktop ? desktop : ""), "Varko");
 }
 
 void IndicatorItem::setLabel(std::string_view label) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "shell/dispatch.h"
+#include "shell/gtk/activation.h"
 #include "shell/gtk/page_scripts.h"
 
 namespace varko::shell::gtk {
@@ -186,7 +187,7 @@ void WebWindow::hide() {
   gtk_widget_hide(GTK_WIDGET(window_));
 }
 
-void WebWindow::focus() { gtk_window_present(window_); }
+void WebWindow::focus() { presentWindow(window_); }
 
 void WebWindow::center() {
   GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));

@@ -1,0 +1,35 @@
+// Bringing a window forward the way the display server allows it.
+//
+// Wayland compositors raise a window only for an XDG activation token that proves the user
+// asked for it (a second launch's startup id, a notification's or a status-bar host's
+// token); X11 window managers want the timestamp of the user's event, never 0. Whoever
+// receives such proof notes it here; the next presentWindow uses it up.
+//
+// noteActivationToken may be called from any thread; the rest belongs to the main thread.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <cstdint>
+#include <string>
+
+namespace varko::shell::gtk {
+
+// A token or startup id for the next presentWindow. Empty text is ignored.
+void noteActivationToken(std::string token);
+// The timestamp of the user's event (X11 server time) for the next presentWindow; 0 is
+// ignored.
+void noteEventTime(std::uint32_t time);
+
+// Shows the window on top with keyboard focus, using what was noted (and forgetting it).
+// Without a noted time on X11 it uses the current event's time, else the server's time.
+void presentWindow(GtkWindow* window);
+
+// The token this process was launched with (XDG_ACTIVATION_TOKEN, else DESKTOP_STARTUP_ID);
+// read it before GTK starts, which takes DESKTOP_STARTUP_ID out of the environment.
+std::string launchActivationToken();
+// Makes a launch that hands over pass `token` to the running instance: GTK 3 forwards a
+// DESKTOP_STARTUP_ID only, and the running one presents with it.
+void forwardToRunningInstance(const std::string& token);
+
+}  // namespace varko::shell::gtk

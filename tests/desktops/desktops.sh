@@ -1,0 +1,442 @@
+#!/usr/bin/env bash
+# The desktop matrix: varko inside the status bars people use, headless, checked from the
+# shell's own side.
+#
+#   desktops.sh SHELL VARKO DEVSERVICE DATA_DIR [ARTIFACTS]
+#
+# SHELL is gnome-wayland, gnome-x11 (GNOME Shell 43 --headless with the AppIndicator
+# extension; x11 runs varko on its Xwayland), xfce (xfce4-panel, xfwm4 and xfce4-notifyd
+# on Xvfb) or sway (sway headless, waybar's tray, mako). Each run checks:
+#   - the item is in the bar with the themed status icon (not the app icon) and, where the
+#     bar shows labels, the waiting count;
+#   - a waiting agent's notification reaches the shell's notification server with its
+#     title, body, app icon, desktop entry and default action;
+#   - "Open board", a second launch and the notification's action each bring the board
+#     window forward and give it focus while another window covers it.
+# Screenshots of the bar, light and dark, go to ARTIFACTS (default artifacts/desktops).
+# Exit 77 (skipped) when the shell's programs are not installed (scripts/setup --tests).
+# Everything waits for a condition (a window, a bus name, a focus change), never a fixed
+# time.
+set -uo pipefail
+
+shell=${1:?usage: desktops.sh SHELL VARKO DEVSERVICE DATA_DIR [ARTIFACTS]}
+varko=$(realpath "${2:?}") devservice=$(realpath "${3:?}") data=$(realpath "${4:?}")
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+out=${5:-$here/../../artifacts/desktops}
+mkdir -p "$out" && out=$(realpath "$out")
+
+need() { for p in "$@"; do command -v "$p" >/dev/null || { echo "skipped: $p is not installed"; exit 77; }; done; }
+case $shell in
+  gnome-wayland | gnome-x11) need gnome-shell gjs Xwayland gdbus ;;
+  xfce) need xfce4-panel xfwm4 Xvfb xdotool import gjs ;;
+  sway) need sway waybar mako makoctl grim swaymsg gjs ;;
+  *) echo "unknown shell $shell" >&2; exit 2 ;;
+esac
+[[ $(id -u) == 0 ]] || { echo "skipped: the recipes run as root (sway as nobody)"; exit 77; }
+
+W=$(mktemp -d /tmp/varko-desktops.XXXXXX)
+chmod 755 "$W"
+mkdir -p "$W/home" "$W/run" "$W/svc"
+chmod 700 "$W/run"
+pids=()
+t_start=$(date +%s%N)
+
+note() { echo "[$shell] $*"; }
+fail() {
+  echo "FAIL [$shell]: $*" >&2
+  for f in "$W"/*.log; do [[ -e $f ]] && { echo "--- $(basename "$f")" >&2; tail -n 25 "$f" >&2; }; done
+  exit 1
+}
+cleanup() {
+  local p
+  for ((p = ${#pids[@]} - 1; p >= 0; p--)); do kill "${pids[p]}" 2>/dev/null; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null; done
+  [[ -f $W/bus.pid ]] && kill "$(cat "$W/bus.pid")" 2>/dev/null
+  [[ -f $W/sysbus.pid ]] && kill "$(cat "$W/sysbus.pid")" 2>/dev/null
+  rm -rf "$W"
+}
+trap cleanup EXIT
+
+# until SECONDS COMMAND...: runs COMMAND every 0.1 s until it succeeds.
+until_ok() {
+  local tries=$(($1 * 10)) i
+  shift
+  for ((i = 0; i < tries; i++)); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
+  return 1
+}
+
+# As the session's user: root, or nobody for sway, which refuses root.
+user=()
+[[ $shell == sway ]] && user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+as_user() { "${user[@]}" "$@"; }
+
+export HOME=$W/home XDG_RUNTIME_DIR=$W/run XDG_CONFIG_HOME=$W/home/.config XDG_CACHE_HOME=$W/home/.cache
+export XDG_DATA_HOME=$W/home/.local/share NO_AT_BRIDGE=1 GSETTINGS_BACKEND=keyfile
+unset DISPLAY WAYLAND_DISPLAY GDK_BACKEND DBUS_SESSION_BUS_ADDRESS VARKO_API_KEY VARKO_API_URL XDG_CURRENT_DESKTOP
+# The app's desktop entry and icons, as an install puts them (GIO hides an entry whose Exec
+# is not on the PATH, and GNOME then cannot tie notifications to the app).
+mkdir -p "$XDG_DATA_HOME/applications" "$XDG_CONFIG_HOME"
+cp -r "$data/icons" "$XDG_DATA_HOME/"
+sed "s|^Exec=.*|Exec=$varko|" "$data/dev.varko.Varko.desktop" >"$XDG_DATA_HOME/applications/dev.varko.Varko.desktop"
+
+bus_conf() {
+  printf '<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN" "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig><type>%s</type><listen>unix:tmpdir=/tmp</listen><auth>EXTERNAL</auth>%s
+<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy></busconfig>\n' "$@"
+}
+start_session_bus() {
+  bus_conf session "<servicedir>$W/svc</servicedir>" >"$W/session.conf"
+  as_user dbus-daemon --config-file="$W/session.conf" --fork --print-address=3 --print-pid=4 3>"$W/bus" 4>"$W/bus.pid"
+  export DBUS_SESSION_BUS_ADDRESS=$(cat "$W/bus")
+}
+on_bus() { as_user busctl --user status "$1"; }
+
+# ---- the shells -------------------------------------------------------------------------
+
+start_gnome() {
+  local ext=$XDG_DATA_HOME/gnome-shell/extensions/unsafe@probe
+  mkdir -p "$ext" "$XDG_CONFIG_HOME/glib-2.0/settings"
+  # Unsafe mode lets Eval and Screenshot answer the test.
+  echo '{"uuid":"unsafe@probe","name":"unsafe","description":"test","shell-version":["43"]}' >"$ext/metadata.json"
+  printf 'function init() {}\nfunction enable() { global.context.unsafe_mode = true; }\nfunction disable() {}\n' >"$ext/extension.js"
+  printf "[org/gnome/shell]\nenabled-extensions=['ubuntu-appindicators@ubuntu.com', 'unsafe@probe']\ndisable-user-extensions=false\nwelcome-dialog-last-shown-version='99'\n[org/gnome/desktop/interface]\ncolor-scheme='%s'\n" \
+    "${scheme:-default}" >"$XDG_CONFIG_HOME/glib-2.0/settings/keyfile"
+  for f in /usr/share/dbus-1/services/org.gnome.Shell.*.service; do ln -sf "$f" "$W/svc/"; done
+  # The shell wants logind's system bus where /run/systemd/seats exists.
+  bus_conf system "" >"$W/system.conf"
+  dbus-daemon --config-file="$W/system.conf" --fork --print-address=3 --print-pid=4 3>"$W/sysbus" 4>"$W/sysbus.pid"
+  export DBUS_SYSTEM_BUS_ADDRESS=$(cat "$W/sysbus")
+  start_session_bus
+  export XDG_CURRENT_DESKTOP=GNOME
+  gnome-shell --headless --virtual-monitor 1280x800 --wayland-display "wayland-vt$$" >"$W/shell.log" 2>&1 &
+  pids+=($!)
+  until_ok 30 gnome_ready || fail "GNOME Shell did not start"
+  E 'imports.ui.main.overview.hide()' >/dev/null
+  if [[ $shell == gnome-x11 ]]; then
+    local n
+    n=$(sed -n 's/.*Using public X11 display :\([0-9]*\).*/\1/p' "$W/shell.log")
+    export GDK_BACKEND=x11 DISPLAY=:$n XAUTHORITY=$(ls "$W"/run/.mutter-Xwaylandauth.* 2>/dev/null | head -1)
+  else
+    export GDK_BACKEND=wayland WAYLAND_DISPLAY=wayland-vt$$
+  fi
+}
+E() { gdbus call --session --dest org.gnome.Shell --object-path /org/gnome/Shell --method org.gnome.Shell.Eval "$1"; }
+# ev JS: the value of a JS expression, as the text Eval returns it.
+ev() { E "$1" | sed -E "s/^\(true, '(.*)'\)$/\1/"; }
+gnome_ready() { E 'global.context.unsafe_mode && !imports.ui.main.layoutManager._startingUp' | grep -q "'true'"; }
+
+start_xfce() {
+  local x=$XDG_CONFIG_HOME/xfce4/xfconf/xfce-perchannel-xml dpy
+  mkdir -p "$x"
+  # One top panel: tasklist, spacer, status tray, clock; dark or light.
+  cat >"$x/xfce4-panel.xml" <<P
+<?xml version="1.0" encoding="UTF-8"?>
+<channel name="xfce4-panel" version="1.0">
+  <property name="configver" type="int" value="2"/>
+  <property name="panels" type="array"><value type="int" value="1"/>
+    <property name="panel-1" type="empty">
+      <property name="position" type="string" value="p=6;x=0;y=0"/>
+      <property name="length" type="uint" value="100"/>
+      <property name="position-locked" type="bool" value="true"/>
+      <property name="size" type="uint" value="30"/>
+      <property name="background-style" type="uint" value="1"/>
+      <property name="background-rgba" type="array">$(
+        if [[ ${scheme:-} == prefer-dark ]]; then echo '<value type="double" value="0.13"/><value type="double" value="0.13"/><value type="double" value="0.13"/>'
+        else echo '<value type="double" value="0.96"/><value type="double" value="0.96"/><value type="double" value="0.95"/>'; fi
+      )<value type="double" value="1"/></property>
+      <property name="plugin-ids" type="array">
+        <value type="int" value="1"/><value type="int" value="2"/><value type="int" value="3"/><value type="int" value="4"/>
+      </property>
+    </property>
+  </property>
+  <property name="plugins" type="empty">
+    <property name="plugin-1" type="string" value="tasklist"/>
+    <property name="plugin-2" type="string" value="separator"><property name="expand" type="bool" value="true"/></property>
+    <property name="plugin-3" type="string" value="systray"/>
+    <property name="plugin-4" type="string" value="clock"/>
+  </property>
+</channel>
+P
+  ln -sf /usr/share/dbus-1/services/org.xfce.Xfconf.service "$W/svc/"
+  for dpy in $(seq 300 399); do [[ -e /tmp/.X11-unix/X$dpy || -e /tmp/.X$dpy-lock ]] || break; done
+  Xvfb ":$dpy" -screen 0 1280x800x24 -nolisten tcp >"$W/xvfb.log" 2>&1 &
+  pids+=($!)
+  export DISPLAY=:$dpy GDK_BACKEND=x11 XDG_CURRENT_DESKTOP=XFCE
+  until_ok 10 xdpyinfo || fail "Xvfb did not start"
+  start_session_bus
+  xfwm4 >"$W/xfwm4.log" 2>&1 &
+  pids+=($!)
+  /usr/lib/x86_64-linux-gnu/xfce4/notifyd/xfce4-notifyd >"$W/notifyd.log" 2>&1 &
+  pids+=($!)
+  xfce4-panel >"$W/panel.log" 2>&1 &
+  pids+=($!)
+  until_ok 30 on_bus org.kde.StatusNotifierWatcher || fail "the panel's status tray did not start"
+  until_ok 30 on_bus org.freedesktop.Notifications || fail "xfce4-notifyd did not start"
+}
+
+start_sway() {
+  local bg=#222222 fg=#eeeeee
+  [[ ${scheme:-} == prefer-dark ]] || { bg=#f6f5f4; fg=#222222; }
+  cat >"$W/config" <<C
+output HEADLESS-1 resolution 1280x800 bg #335577 solid_color
+workspace_layout tabbed
+focus_on_window_activation focus
+exec mako
+exec waybar -c $W/waybar.json -s $W/waybar.css
+C
+  echo '{"position":"top","height":28,"modules-left":["sway/workspaces","sway/window"],"modules-right":["tray","clock"],"tray":{"icon-size":18,"spacing":8}}' >"$W/waybar.json"
+  echo "window#waybar { background: $bg; color: $fg; } #tray, #clock { padding: 0 8px; }" >"$W/waybar.css"
+  chown -R 65534:65534 "$W/home" "$W/run"
+  export WLR_BACKENDS=headless WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1 XDG_CURRENT_DESKTOP=sway
+  start_session_bus
+  as_user sway -c "$W/config" >"$W/sway.log" 2>&1 &
+  pids+=($!)
+  sway_pid=$!
+  until_ok 30 on_bus org.kde.StatusNotifierWatcher || fail "waybar's tray did not start"
+  until_ok 30 on_bus org.freedesktop.Notifications || fail "mako did not start"
+  export WAYLAND_DISPLAY=$(cd "$W/run" && ls wayland-? | head -1) GDK_BACKEND=wayland
+}
+SW() { as_user swaymsg -s "$W/run/sway-ipc.65534.$sway_pid.sock" "$@"; }
+
+# ---- per shell: focus, the other window, screenshots ------------------------------------
+
+focused_title() {
+  case $shell in
+    gnome-*) ev 'global.display.focus_window ? global.display.focus_window.get_title() : ""' ;;
+    xfce) xdotool getactivewindow getwindowname 2>/dev/null ;;
+    sway) SW -t get_tree | jq -r '.. | objects | select(.focused? == true) | .name' ;;
+  esac
+}
+focused_is() { [[ $(focused_title) == "$1" ]]; }
+
+# A plain GTK window titled "Cover", focused over the board.
+cover_board() {
+  as_user gjs -c 'imports.gi.versions.Gtk = "3.0"; const Gtk = imports.gi.Gtk; Gtk.init(null);
+    const w = new Gtk.Window({title: "Cover", default_width: 1000, default_height: 700});
+    w.connect("destroy", () => Gtk.main_quit()); w.show_all(); w.present(); Gtk.main();' >"$W/cover.log" 2>&1 &
+  pids+=($!)
+  until_ok 20 focused_is Cover || fail "the covering window did not take focus (focus: $(focused_title))"
+}
+
+shoot() {
+  local file=$out/$1.png
+  case $shell in
+    gnome-*)
+      gdbus call --session --dest org.gnome.Shell.Screenshot --object-path /org/gnome/Shell/Screenshot \
+        --method org.gnome.Shell.Screenshot.ScreenshotArea 0 0 1280 48 false "$file" >/dev/null ;;
+    xfce) import -window root -crop 1280x34+0+0 +repage "$file" ;;
+    sway) as_user grim -g "0,0 1280x32" "$W/run/shot.png" && cp "$W/run/shot.png" "$file" ;;
+  esac
+  [[ -s $file ]] || fail "no screenshot $file"
+  note "screenshot $file"
+}
+
+# How many pixels of the bar (a screenshot) have the badge's colour.
+badge_pixels() {
+  convert "$1" -fill white -fuzz 6% +opaque '#5f5ddc' -fill black -opaque '#5f5ddc' -negate -format '%[fx:round(mean*w*h)]' info:
+}
+
+# ---- the service and the program ---------------------------------------------------------
+
+key=k-desktops
+start_service() {
+  "$devservice" --port 0 --key "$key" >"$W/service.log" 2>&1 &
+  pids+=($!)
+  until_ok 10 grep -q '^varko-devservice: http' "$W/service.log" || fail "the dev service did not start"
+  service=$(sed -n 's/^varko-devservice: \(http:[^ ]*\)$/\1/p' "$W/service.log")
+}
+now() { date -u +%Y-%m-%dT%H:%M:%SZ -d "${1:-now}"; }
+claim() {
+  jq -nc --arg s "$1" --arg st "$2" --arg r "$3" --arg t "$4" --arg hb "$(now "$5")" \
+    '{resource: ("agents/" + $s), reason: ($st + " · " + $r + " — " + $t), session_id: $s, heartbeat_at: $hb, created_at: $hb}'
+}
+put_claims() {
+  curl -sf -X PUT -H 'Content-Type: application/json' --data-binary "$(jq -sc . <<<"$*")" "$service/_dev/claims" >/dev/null ||
+    fail "can't set the board"
+}
+
+# launch LOG [VAR=VALUE...]: runs varko and waits for it to end.
+launch() {
+  local log=$1
+  shift
+  "${user[@]}" env VARKO_API_KEY=$key VARKO_API_URL="$service" "$@" "$varko" >"$W/$log.log" 2>&1
+}
+# The first instance, in the background.
+launch_first() {
+  "${user[@]}" env VARKO_API_KEY=$key VARKO_API_URL="$service" "$varko" >"$W/first.log" 2>&1 &
+  pids+=($!)
+  until_ok 30 board_visible || fail "the board window did not show"
+}
+
+board_visible() {
+  case $shell in
+    gnome-*) ev 'global.get_window_actors().some(a => a.meta_window.get_title() === "Varko" && a.visible)' | grep -qx true ;;
+    xfce) xdotool search --onlyvisible --name '^Varko$' ;;
+    sway) SW -t get_tree | jq -e '[.. | objects | select(.name? == "Varko" and .visible? == true)] | length > 0' ;;
+  esac
+}
+
+# Every Notify call on the bus, as the server received it.
+watch_notify() {
+  dbus-monitor --session "type='method_call',interface='org.freedesktop.Notifications',member='Notify'" \
+    >"$W/notify.log" 2>&1 &
+  pids+=($!)
+}
+
+# ---- the checks --------------------------------------------------------------------------
+
+check_item() {
+  case $shell in
+    gnome-*)
+      local js='const M = imports.ui.main; const k = Object.keys(M.panel.statusArea).find(k => k.startsWith("appindicator-"));
+        const f = a => [a.gicon ? a.gicon.to_string() : (a.text || "")].concat(...a.get_children().map(f)).filter(x => x);
+        k ? JSON.stringify(f(M.panel.statusArea[k].container)) : ""'
+      until_ok 30 eval '[[ $(ev "$js") == *status-symbolic.svg*\"1\"* ]]' ||
+        fail "the bar's item shows $(ev "$js"), want the symbolic status icon and the label 1"
+      local shown
+      shown=$(ev "$js")
+      note "item: $shown"
+      [[ $shown == *'/hicolor/scalable/status/dev.varko.Varko.status-symbolic.svg"'* ]] || fail "not the themed icon: $shown"
+      [[ $shown != *apps/dev.varko.Varko* ]] || fail "the app icon is in the bar: $shown"
+      ;;
+    xfce | sway)
+      # These bars show no label; the item is there when the bar's picture holds the badge.
+      until_ok 20 eval 'shoot bar-probe && (($(badge_pixels "$out/bar-probe.png") > 40))' ||
+        fail "the bar shows no status icon (see $out/bar-probe.png)"
+      rm -f "$out/bar-probe.png"
+      ;;
+  esac
+}
+
+check_notification() {
+  until_ok 30 grep -q 'cart-fix is waiting for you' "$W/notify.log" || fail "no notification reached the server"
+  local call
+  call=$(grep -A40 'member=Notify' "$W/notify.log" | head -60)
+  for want in 'string "Varko"' 'string "dev.varko.Varko"' 'string "cart-fix is waiting for you"' \
+    'string "shop — fix the cart"' 'string "default"' 'string "desktop-entry"'; do
+    grep -qF "$want" <<<"$call" || fail "the Notify call lacks $want: $call"
+  done
+  case $shell in
+    gnome-*)
+      local js='JSON.stringify(imports.ui.main.messageTray.getSources().map(s => ({app: s.app ? s.app.get_id() : null,
+        notes: s.notifications.map(n => [n.title, n.bannerBodyText])})))'
+      until_ok 20 eval '[[ $(ev "$js") == *cart-fix* ]]' || fail "GNOME shows no notification: $(ev "$js")"
+      note "notifications: $(ev "$js")"
+      [[ $(ev "$js") == *'"app":"dev.varko.Varko.desktop"'* ]] || fail "GNOME did not tie it to the app: $(ev "$js")"
+      ;;
+    sway)
+      local list
+      until_ok 20 eval 'as_user makoctl list | grep -q cart-fix' || fail "mako shows no notification"
+      list=$(as_user makoctl list)
+      note "mako: $(jq -c '.data[0][] | {summary: .summary.data, body: .body.data, app: ."app-name".data, icon: ."app-icon".data, entry: ."desktop-entry".data?, actions: .actions.data}' <<<"$list" 2>/dev/null)"
+      jq -e '.data[0][] | select(.summary.data == "cart-fix is waiting for you") | ."app-icon".data == "dev.varko.Varko"' \
+        <<<"$list" >/dev/null || fail "mako's notification lacks the app icon: $list"
+      ;;
+  esac
+}
+
+open_board_from_menu() {
+  case $shell in
+    gnome-*)
+      # A click as the panel delivers it: with the event's time, from which the extension
+      # makes an activation token.
+      E 'const M = imports.ui.main, Clutter = imports.gi.Clutter;
+        const c = M.panel.statusArea[Object.keys(M.panel.statusArea).find(k => k.startsWith("appindicator-"))];
+        c.menu.open(false);
+        const item = c.menu._getMenuItems().find(i => i.label && i.label.text === "Open board");
+        const e = Clutter.Event.new(Clutter.EventType.BUTTON_RELEASE); e.set_time(global.get_current_time());
+        item.activate(e); "ok"' >/dev/null
+      ;;
+    *)
+      # Waybar and the Xfce tray send the dbusmenu event with the click's time.
+      local items svc path menu id time=0
+      items=$(as_user busctl --user --json=short get-property org.kde.StatusNotifierWatcher /StatusNotifierWatcher \
+        org.kde.StatusNotifierWatcher RegisteredStatusNotifierItems | jq -r '.data[0]')
+      svc=${items%%/*} path=/org/ayatana/NotificationItem/dev_varko_Varko
+      [[ $items == */* ]] && path=/${items#*/}
+      menu=$(as_user busctl --user --json=short get-property "$svc" "$path" org.kde.StatusNotifierItem Menu | jq -r .data)
+      id=$(as_user busctl --user --json=short call -- "$svc" "$menu" com.canonical.dbusmenu GetLayout iias 0 -1 0 |
+        jq -r '[.. | arrays | select(length == 3 and (.[1] | type) == "object" and .[1].label.data? == "Open board") | .[0]] | .[0]')
+      as_user busctl --user call "$svc" "$menu" com.canonical.dbusmenu Event isvu "$id" clicked s "" "$time"
+      ;;
+  esac
+}
+
+second_launch() {
+  local token=
+  case $shell in
+    gnome-*)
+      # What a launcher hands the new process: a token from the shell's launch context.
+      token=$(ev 'const Gio = imports.gi.Gio; const ctx = global.create_app_launch_context(global.get_current_time(), -1);
+        ctx.get_startup_notify_id(Gio.AppInfo.create_from_commandline("varko", "dev.varko.Varko", Gio.AppInfoCreateFlags.SUPPORTS_STARTUP_NOTIFICATION), [])')
+      ;;
+  esac
+  local status=0
+  launch second ${token:+XDG_ACTIVATION_TOKEN=$token DESKTOP_STARTUP_ID=$token} || status=$?
+  [[ $status == 0 ]] || fail "the second launch exited with $status"
+}
+
+notification_action() {
+  case $shell in
+    gnome-*) E 'imports.ui.main.messageTray.getSources().forEach(s => s.notifications.forEach(n => n.activate()))' >/dev/null ;;
+    xfce)
+      # xfce4-notifyd shows the notification as a window; a click on it runs the default action.
+      local id
+      id=$(xdotool search --onlyvisible --class xfce4-notifyd | head -1)
+      [[ -n $id ]] || fail "xfce4-notifyd shows no notification window"
+      xdotool mousemove --window "$id" 40 20 click 1
+      ;;
+    sway) as_user makoctl invoke default ;;
+  esac
+}
+
+raise_by() {
+  local how=$1
+  cover_board_again
+  "$how"
+  until_ok 15 focused_is Varko || fail "$how did not bring the board forward (focus: $(focused_title))"
+  note "$how raised and focused the board"
+}
+cover_board_again() {
+  case $shell in
+    gnome-*) E 'global.get_window_actors().map(a => a.meta_window).find(w => w.get_title() === "Cover").activate(global.get_current_time())' >/dev/null ;;
+    xfce) xdotool search --name '^Cover$' windowactivate 2>/dev/null ;;
+    sway) SW '[title="^Cover$"] focus' >/dev/null ;;
+  esac
+  until_ok 10 focused_is Cover || fail "could not focus the covering window"
+}
+
+# ---- the run -----------------------------------------------------------------------------
+
+for scheme in prefer-dark default; do
+  t0=$(date +%s%N)
+  start_"${shell%%-*}"
+  note "desktop ready after $((($(date +%s%N) - t0) / 1000000)) ms"
+  start_service
+  put_claims "$(claim docs working handbook "rewrite the intro" '-2 min')"
+  if [[ $scheme == prefer-dark ]]; then
+    watch_notify
+    launch_first
+    put_claims "$(claim docs working handbook "rewrite the intro" '-2 min')" \
+      "$(claim cart-fix "waiting for you" shop "fix the cart" '-1 min')"
+    check_item
+    check_notification
+    shoot "$shell-bar-dark"
+    cover_board
+    raise_by open_board_from_menu
+    raise_by second_launch
+    raise_by notification_action
+  else
+    launch_first
+    put_claims "$(claim cart-fix "waiting for you" shop "fix the cart" '-1 min')"
+    check_item
+    shoot "$shell-bar-light"
+  fi
+  # Stop this desktop before the next one starts.
+  for ((p = ${#pids[@]} - 1; p >= 0; p--)); do kill "${pids[p]}" 2>/dev/null; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null; done
+  pids=()
+  [[ -f $W/bus.pid ]] && kill "$(cat "$W/bus.pid")" 2>/dev/null && rm -f "$W/bus.pid"
+  [[ -f $W/sysbus.pid ]] && kill "$(cat "$W/sysbus.pid")" 2>/dev/null && rm -f "$W/sysbus.pid"
+done
+note "passed in $((($(date +%s%N) - t_start) / 1000000)) ms"
