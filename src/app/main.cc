@@ -15,13 +15,14 @@
 #include "app/notify.h"
 #include "app/quit_signal.h"
 #include "app/tray.h"
-#include "core/board.h"
 #include "bridge/dispatcher.h"
 #include "bridge/page_files.h"
+#include "core/board.h"
 #include "core/log.h"
+#include "core/stream.h"
 #include "shell/data.h"
 #include "shell/shell.h"
-#include "core/stream.h"
+#include "system/system_events.h"
 
 namespace {
 
@@ -151,6 +152,13 @@ int main() {
   std::unique_ptr<shell::StatusItem> tray = app::newTray(*app, [&] { showBoard(); });
   notifier.service().setResponseHandler([&](const std::string&) { shell::dispatch([&] { showBoard(); }); });
 
+  // After a wake from sleep or a network change, refresh and reconnect at once.
+  FreshStart fresh;
+  system::SystemEvents systemEvents([&fresh](std::string_view why) {
+    logRecord(LogLevel::info, "fresh start", {{"why", why}});
+    fresh.request();
+  });
+
   RefreshTask refresh;
   app->setStartedHandler([&] {
     shell::dispatch([&] {
@@ -159,7 +167,7 @@ int main() {
     });
     refresh.start([&] { notifier.askPermission(); },
                   [&, fanOut = app::onSnapshot(*app, *tray, notifier)](std::stop_token stop) {
-                    poll(*board, fanOut, stop);
+                    poll(*board, fanOut, stop, {.fresh = &fresh});
                   });
   });
 

@@ -38,6 +38,7 @@ struct ActivityLine;
 struct Memory;
 class ChangeSignal;
 class Timing;
+class FreshStart;
 
 // The claims reply turned into the board's two sorted lists.
 struct ParsedAgents {
@@ -89,7 +90,7 @@ class Board {
   // Follows the change stream until stop is requested, reconnecting with a growing
   // delay (see followChanges in stream.h); never connects without a key. Each "change"
   // or "ready" announcement fills `signal`. Sleeps and reads the time through `timing`.
-  void watch(std::stop_token stop, ChangeSignal& signal, Timing& timing) const;
+  void watch(std::stop_token stop, ChangeSignal& signal, Timing& timing, FreshStart* fresh = nullptr) const;
   // One stream connection, run to its end (the body ends, a read fails, a line is too
   // long, a status other than 200, or stop). Every failure is silent.
   void streamOnce(std::stop_token stop, const HttpClient& streamClient, ChangeSignal& signal) const;

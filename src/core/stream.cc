@@ -62,6 +62,40 @@ Timing& steadyTiming() {
   return timing;
 }
 
+// ---- FreshStart ----
+
+void FreshStart::request() {
+  std::lock_guard lock(mu_);
+  ++requests_;
+  if (step_) step_->request_stop();
+  if (loop_) loop_->trySignal();
+}
+
+void FreshStart::attachLoop(ChangeSignal* signal) {
+  std::lock_guard lock(mu_);
+  loop_ = signal;
+}
+
+FreshStart::Step::Step(FreshStart* fresh, std::stop_token outer)
+    : fresh_(fresh), link_(std::move(outer), StopIt{&source_}) {
+  if (!fresh_) return;
+  std::lock_guard lock(fresh_->mu_);
+  fresh_->step_ = &source_;
+  if (fresh_->requests_ != fresh_->handled_) source_.request_stop();
+}
+
+FreshStart::Step::~Step() {
+  if (!fresh_) return;
+  std::lock_guard lock(fresh_->mu_);
+  fresh_->step_ = nullptr;
+}
+
+bool FreshStart::Step::takeRequest() {
+  if (!fresh_) return false;
+  std::lock_guard lock(fresh_->mu_);
+  return std::exchange(fresh_->handled_, fresh_->requests_) != fresh_->requests_;
+}
+
 // ---- Newly waiting agents ----
 
 std::vector<Agent> newlyWaiting(const std::vector<Agent>& previous, const std::vector<Agent>& current) {
@@ -115,36 +149,56 @@ void refreshLoop(std::stop_token stop, const std::function<SnapshotPtr()>& refre
 void poll(Board& board, const OnSnapshot& onSnapshot, std::stop_token stop, const PollOptions& options) {
   Timing& timing = options.timing ? *options.timing : steadyTiming();
   ChangeSignal signal;
-  std::jthread follower([&board, &signal, &timing](std::stop_token followerStop) {
-    board.watch(followerStop, signal, timing);
-  });
-  refreshLoop(stop, [&board] { return board.refresh(); }, onSnapshot, signal, timing);
-  // The follower's jthread asks it to stop and joins it on leaving this scope.
+  FreshStart* fresh = options.fresh;
+  if (fresh) fresh->attachLoop(&signal);
+  {
+    std::jthread follower([&board, &signal, &timing, fresh](std::stop_token followerStop) {
+      board.watch(followerStop, signal, timing, fresh);
+    });
+    refreshLoop(stop, [&board] { return board.refresh(); }, onSnapshot, signal, timing);
+    // The follower's jthread asks it to stop and joins it on leaving this scope.
+  }
+  if (fresh) fresh->attachLoop(nullptr);
 }
 
 // ---- The stream follower ----
 
-void followChanges(std::stop_token stop, bool haveKey, const std::function<void()>& connectOnce,
-                   Timing& timing) {
+void followChanges(std::stop_token stop, bool haveKey, const std::function<void(std::stop_token)>& connectOnce,
+                   Timing& timing, FreshStart* fresh) {
   Duration delay = kFirstReconnectDelay;
   while (!stop.stop_requested()) {
     if (!haveKey) {
       timing.sleepFor(kNoKeyPause, stop);
       continue;
     }
-    const Duration began = timing.now();
-    connectOnce();
-    if (timing.now() - began > kLongConnection) delay = kFirstReconnectDelay;
-    if (!timing.sleepFor(delay, stop)) return;
+    {
+      FreshStart::Step connection(fresh, stop);
+      const Duration began = timing.now();
+      connectOnce(connection.token());
+      if (connection.takeRequest()) {
+        delay = kFirstReconnectDelay;
+        continue;
+      }
+      if (timing.now() - began > kLongConnection) delay = kFirstReconnectDelay;
+    }
+    FreshStart::Step pause(fresh, stop);
+    timing.sleepFor(delay, pause.token());
+    if (stop.stop_requested()) return;
+    if (pause.takeRequest()) {
+      delay = kFirstReconnectDelay;
+      continue;
+    }
     delay = std::min(delay * 2, kMaxReconnectDelay);
   }
 }
 
-void Board::watch(std::stop_token stop, ChangeSignal& signal, Timing& timing) const {
+void Board::watch(std::stop_token stop, ChangeSignal& signal, Timing& timing, FreshStart* fresh) const {
   // No total time-out: the stream stays open for as long as the service keeps it.
   // TCP keep-alive (set by HttpClient::stream) notices a peer that has gone away.
   const HttpClient streamClient(std::chrono::milliseconds(0));
-  followChanges(stop, !key().empty() && addressUsable(), [&] { streamOnce(stop, streamClient, signal); }, timing);
+  followChanges(
+      stop, !key().empty() && addressUsable(),
+      [&](std::stop_token connection) { streamOnce(connection, streamClient, signal); }, timing, fresh);
 }
 
 bool isChangeAnnouncement(std::string_view line) {

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <stop_token>
@@ -55,6 +56,55 @@ class ChangeSignal {
 };
 
 enum class Wake { deadline, signal, stopped };
+
+// A request, from any thread, to start afresh at once: the refresh loop refreshes now and
+// the stream follower drops its connection (or its pause) and reconnects with the first
+// delay. After the machine wakes from sleep or the network changes, an open stream is
+// probably dead and the reconnect delay may have grown to a minute. A request while
+// nothing runs is kept for the next step of the follower.
+//
+// Thread-safety: every member may be called from any thread.
+class FreshStart {
+ public:
+  FreshStart() = default;
+  FreshStart(const FreshStart&) = delete;
+  FreshStart& operator=(const FreshStart&) = delete;
+
+  void request();
+
+  // The loop's signal, while poll() runs (null: none).
+  void attachLoop(ChangeSignal* signal);
+
+  // One step of the follower, a connection or a pause. token() is stopped when `outer` is
+  // or when a fresh start is requested during the step (or was, unhandled, before it).
+  class Step {
+   public:
+    Step(FreshStart* fresh, std::stop_token outer);
+    ~Step();
+    Step(const Step&) = delete;
+    Step& operator=(const Step&) = delete;
+
+    std::stop_token token() const { return source_.get_token(); }
+    // Whether a fresh start was requested and not yet handled; marks it handled.
+    bool takeRequest();
+
+   private:
+    struct StopIt {
+      std::stop_source* source;
+      void operator()() const { source->request_stop(); }
+    };
+    FreshStart* fresh_;
+    std::stop_source source_;
+    std::stop_callback<StopIt> link_;
+  };
+
+ private:
+  std::mutex mu_;
+  std::uint64_t requests_ = 0;            // guarded by mu_
+  std::uint64_t handled_ = 0;             // guarded by mu_
+  ChangeSignal* loop_ = nullptr;          // guarded by mu_
+  std::stop_source* step_ = nullptr;      // guarded by mu_
+};
 
 // Where the loop and the follower read the time and wait.
 class Timing {
@@ -104,7 +154,8 @@ void refreshLoop(std::stop_token stop, const std::function<SnapshotPtr()>& refre
                  Duration period = kRefreshPeriod);
 
 struct PollOptions {
-  Timing* timing = nullptr;  // the loop's and the follower's time; null: steadyTiming()
+  Timing* timing = nullptr;      // the loop's and the follower's time; null: steadyTiming()
+  FreshStart* fresh = nullptr;   // requests to refresh and reconnect at once; null: none
 };
 
 // The refresh loop of the program: starts Board::watch on a thread of its own and runs
@@ -115,9 +166,11 @@ void poll(Board& board, const OnSnapshot& onSnapshot, std::stop_token stop, cons
 // The follower's reconnect policy, apart from the connection itself: while not stopped,
 // pause kNoKeyPause when there is no key; otherwise connect, then sleep the delay, which
 // starts at 2 s, doubles up to 60 s, and falls back to 2 s after a connection that
-// lasted more than 60 s. Board::watch runs it with streamOnce.
-void followChanges(std::stop_token stop, bool haveKey, const std::function<void()>& connectOnce,
-                   Timing& timing);
+// lasted more than 60 s. A fresh start (when `fresh` is given) ends the connection or the
+// pause under way and reconnects at once with the delay back at 2 s. connectOnce is given
+// the token that ends its connection. Board::watch runs it with streamOnce.
+void followChanges(std::stop_token stop, bool haveKey, const std::function<void(std::stop_token)>& connectOnce,
+                   Timing& timing, FreshStart* fresh = nullptr);
 
 // Splits a byte stream into lines: a line ends at "\n", a "\r" just before it is
 // dropped, and finish() hands on a last line without "\n". A line longer than maxLine

@@ -18,6 +18,7 @@
 #include "core/board.h"
 #include "core/log.h"
 #include "core/stream.h"
+#include "system/system_events.h"
 #include "web/server.h"
 
 extern char** environ;
@@ -142,6 +143,13 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // After a wake from sleep or a network change, refresh and reconnect at once.
+  varko::FreshStart fresh;
+  varko::system::SystemEvents systemEvents([&fresh](std::string_view why) {
+    varko::logRecord(varko::LogLevel::info, "fresh start", {{"why", why}});
+    fresh.request();
+  });
+
   // A browser has no notifications of its own, so newly waiting agents are logged.
   std::jthread refresh([&](std::stop_token stop) {
     varko::poll(
@@ -152,7 +160,7 @@ int main(int argc, char** argv) {
             varko::logRecord(varko::LogLevel::info, "waiting", {{"session", agent.session}, {"repo", agent.repo}});
           }
         },
-        stop);
+        stop, {.fresh = &fresh});
   });
 
   std::cout << "varko-web: " << server.url() << std::endl;

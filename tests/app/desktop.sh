@@ -391,7 +391,8 @@ case_no_bus() {
   launch
   wait_visible >/dev/null
   wait_requests /coordination/events 1
-  expect_warnings "$VT_WORK/err.0.log" "session bus unavailable" "notifications unavailable"
+  expect_warnings "$VT_WORK/err.0.log" "session bus unavailable" "resume from sleep not watched: no system bus" \
+    "notifications unavailable"
   screenshot no_bus
   "$VT_XCLOSE" "$(visible_board)"
   wait_hidden
@@ -431,6 +432,40 @@ case_no_notifications() {
   wait_item "Varko: 0 working, 1 waiting for you" 1
   expect_warnings "$VT_WORK/err.0.log" "notifications unavailable"
   screenshot no_notifications
+}
+
+# After the machine wakes (logind's PrepareForSleep(false)), the board is fresh at once
+# although the old stream lives on silently and the board changed unannounced, and a new
+# stream connection is opened.
+case_resume() {
+  [[ -n ${VT_LOGIND_PID:-} ]] || fail "no stand-in logind in this session"
+  start_service
+  start_dunst
+  start_watcher
+  small_board
+  launch
+  wait_visible >/dev/null
+  item_address
+  wait_item "Varko: 1 working, 1 waiting for you" 1
+  control PUT /stream/silent '{"silent": true}' >/dev/null
+  put_claims \
+    "$(agent_claim cart-fix "waiting for you" shop "Approve: go test ./..." "$(now '-1 min')")" \
+    "$(agent_claim docs "waiting for you" handbook "may I push?" "$(now)")"
+  local streams start i
+  streams=$(requests_to /coordination/stream)
+  sleep 0.5
+  [[ $(item_property XAyatanaLabel) == 1 ]] || fail "the board changed before the wake: the case proves nothing"
+  start=$(date +%s%N)
+  kill -USR1 "$VT_LOGIND_PID"
+  # The bound is generous for a loaded machine; bench/run reports the typical figure.
+  wait_item "Varko: 0 working, 2 waiting for you" 2
+  local ms=$((($(date +%s%N) - start) / 1000000))
+  note "fresh ${ms} ms after the wake"
+  ((ms <= 5000)) || fail "the board was fresh only ${ms} ms after the wake"
+  wait_requests /coordination/stream $((streams + 1)) 10
+  grep -q ' INFO fresh start why=resume$' "$VT_WORK/err.0.log" || fail "the wake was not logged"
+  grep -v ' INFO fresh start ' "$VT_WORK/err.0.log" >"$VT_WORK/err.rest.log" || true
+  expect_warnings "$VT_WORK/err.rest.log"
 }
 
 declare -F "case_$case_name" >/dev/null || { echo "unknown case $case_name" >&2; exit 2; }

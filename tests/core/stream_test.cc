@@ -154,7 +154,7 @@ TEST(FollowChanges, ReconnectDelaysGrowAndResetAfterALongConnection) {
     ManualTiming timing(/*autoAdvance=*/true);
     std::stop_source stop;
     std::size_t made = 0;
-    followChanges(stop.get_token(), /*haveKey=*/true, [&] {
+    followChanges(stop.get_token(), /*haveKey=*/true, [&](std::stop_token) {
       if (made + 1 == c.connections.size()) stop.request_stop();
       timing.advance(c.connections[made++]);
     }, timing);
@@ -174,9 +174,74 @@ TEST(FollowChanges, NeverConnectsWithoutAKey) {
     if (++pauses == 5) stop.request_stop();
   });
   int connections = 0;
-  followChanges(stop.get_token(), /*haveKey=*/false, [&] { ++connections; }, timing);
+  followChanges(stop.get_token(), /*haveKey=*/false, [&](std::stop_token) { ++connections; }, timing);
   EXPECT_EQ(connections, 0);
   EXPECT_EQ(pauses, 5);
+}
+
+// After a wake from sleep the delay may have grown to a minute; a fresh start ends the
+// connection or the pause under way, reconnects at once and starts the delay again at 2 s.
+TEST(FollowChanges, FreshStartReconnectsAtOnceWithTheFirstDelay) {
+  ManualTiming timing;  // moved by hand: the follower runs on a thread of its own
+  FreshStart fresh;
+  std::stop_source stop;
+  std::atomic<int> connections = 0;
+  std::atomic<bool> hangNext = false;
+  std::jthread follower([&] {
+    followChanges(stop.get_token(), /*haveKey=*/true, [&](std::stop_token connection) {
+      ++connections;
+      // A dead connection after resume: it would hang until its token is stopped.
+      if (hangNext.exchange(false)) {
+        std::mutex mu;
+        std::condition_variable_any cv;
+        std::unique_lock lock(mu);
+        cv.wait(lock, connection, [] { return false; });
+      }
+    }, timing, &fresh);
+  });
+  // Five failures: the follower now pauses 32 s.
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_TRUE(timing.waitForParked(1));
+    timing.advanceToNextDeadline();
+  }
+  ASSERT_TRUE(timing.waitForParked(1));
+  EXPECT_EQ(timing.waits().back().length, std::chrono::seconds(32));
+
+  hangNext = true;
+  fresh.request();  // during the pause: reconnect at once (and hang there)
+  while (connections < 6) std::this_thread::yield();
+  fresh.request();  // during the hung connection: it ends, and the next one follows at once
+  ASSERT_TRUE(timing.waitForParked(1));
+  EXPECT_EQ(connections.load(), 7);
+  EXPECT_EQ(timing.waits().back().length, std::chrono::seconds(2));
+  timing.advanceToNextDeadline();
+  ASSERT_TRUE(timing.waitForParked(1));
+  EXPECT_EQ(timing.waits().back().length, std::chrono::seconds(4));
+  EXPECT_EQ(timing.waits().size(), 7u) << "no pause between the fresh starts' connections";
+  stop.request_stop();
+}
+
+TEST(FreshStart, RefreshesTheLoopAtOnceAndIsKeptUntilTheFollowerTakesIt) {
+  FreshStart fresh;
+  ChangeSignal signal;
+  fresh.attachLoop(&signal);
+  fresh.request();
+  EXPECT_TRUE(signal.tryTake());
+  fresh.attachLoop(nullptr);
+
+  // A request between two steps ends the next step before it begins, once.
+  fresh.request();
+  std::stop_source outer;
+  {
+    FreshStart::Step step(&fresh, outer.get_token());
+    EXPECT_TRUE(step.token().stop_requested());
+    EXPECT_TRUE(step.takeRequest());
+  }
+  FreshStart::Step next(&fresh, outer.get_token());
+  EXPECT_FALSE(next.token().stop_requested());
+  EXPECT_FALSE(next.takeRequest());
+  outer.request_stop();
+  EXPECT_TRUE(next.token().stop_requested()) << "the follower's own stop still ends a step";
 }
 
 // ---- Lines of the stream ----

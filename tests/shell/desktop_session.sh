@@ -11,7 +11,8 @@ desktop_session_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # in_private_session WORK DISPLAY_FROM BUS COMMAND...
 # Runs COMMAND on a private X display (the first free one from DISPLAY_FROM on) with HOME
 # and the XDG folders inside WORK, so nothing of the machine's user is read or written,
-# and on a private session bus unless BUS is "no-bus".
+# and on a private session bus unless BUS is "no-bus". The session bus stands in for the
+# system bus as well, with the stand-in logind of $VT_FAKE_LOGIND on it when that is set.
 in_private_session() {
   local work=$1 from=$2 bus=$3
   shift 3
@@ -22,10 +23,10 @@ in_private_session() {
   unset DBUS_SESSION_BUS_ADDRESS VARKO_API_KEY VARKO_API_URL
   local xvfb=(xvfb-run -a -n "$from" -s "-screen 0 1280x800x24")
   if [[ $bus == no-bus ]]; then
-    "${xvfb[@]}" env DBUS_SESSION_BUS_ADDRESS=disabled: "$@"
+    "${xvfb[@]}" env DBUS_SESSION_BUS_ADDRESS=disabled: DBUS_SYSTEM_BUS_ADDRESS=disabled: "$@"
   else
-    "${xvfb[@]}" dbus-run-session --config-file="$desktop_session_dir/session-bus.conf" -- "$@" \
-      2> >(grep -v 'Failed to set fd limit' >&2)
+    "${xvfb[@]}" dbus-run-session --config-file="$desktop_session_dir/session-bus.conf" -- \
+      bash "$desktop_session_dir/with_logind.sh" "$@" 2> >(grep -v 'Failed to set fd limit' >&2)
   fi
 }
 
