@@ -16,7 +16,13 @@
 //       built the long way instead (readEvents, remoteEvents, mergeEvents, buildConflicts
 //       over whole lists), for comparison.
 //
-// scan and report print one "name=value" per line.
+//   bench_conflicts incremental LOG [ROUNDS]
+//       The report's local part as the Board runs it (HookLog::read, then the builder
+//       over 2,000 service events and the kept events): the first report (a full read),
+//       a repeated one over the unchanged log, and one after a day's worth (1/30) of the
+//       log was appended, against reading just those appended bytes with readEvents.
+//
+// scan, report and incremental print one "name=value" per line.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -29,6 +35,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -168,6 +175,7 @@ int report(const char* path, std::int64_t hours, bool lists) {
   }
   const double took = seconds(Clock::now() - t0);
   const long peak = statusKiB("VmHWM");
+  const long kept = statusKiB("VmRSS");  // the Board keeps the hook log's events
   const std::string json = varko::toJson(r).dump();
   fs::remove_all(home);
 
@@ -175,12 +183,88 @@ int report(const char* path, std::int64_t hours, bool lists) {
   std::printf("baseline_kib=%ld\n", baseline);
   std::printf("peak_kib=%ld\n", peak);
   std::printf("peak_above_baseline_mib=%.1f\n", static_cast<double>(peak - baseline) / 1024.0);
+  std::printf("kept_above_baseline_mib=%.1f\n", static_cast<double>(kept - baseline) / 1024.0);
   std::printf("report_s=%.6f\n", took);
   std::printf("remote_fetch_s=%.6f remote_events=%zu\n", fetch, fetched);
   std::printf("total=%jd\n", static_cast<std::intmax_t>(r.total));
   std::printf("recent=%zu hot_files=%zu pairs=%zu blocked_now=%zu json_bytes=%zu\n", r.recent.size(),
               r.hotFiles.size(), r.pairs.size(), r.blockedNow.size(), json.size());
   return r.total > 0 ? 0 : 1;
+}
+
+// The local part of Board::Conflicts over `hookLog`, with `remote` as the service's events.
+varko::Conflicts localReport(varko::HookLog& hookLog, const fs::path& path, const std::vector<varko::Event>& remote) {
+  std::optional<varko::Time> earliest;
+  for (const varko::Event& e : remote) {
+    if (!earliest || e.t < *earliest) earliest = e.t;
+  }
+  varko::Conflicts report;
+  hookLog.read(path, [&](const varko::HookLogEvents* local) {
+    varko::ConflictsBuilder builder({}, varko::Time::now(), varko::conflictsWindow(0));
+    for (const varko::Event& e : remote) builder.add(e);
+    if (local) builder.add(*local, earliest);
+    report = std::move(builder).finish();
+  });
+  return report;
+}
+
+int incremental(const char* path, int rounds) {
+  varko::dev::DevService service(varko::dev::DevService::Options{.key = "bench-key"});
+  if (service.start() <= 0) return 1;
+  service.putEvents(remoteEvents(2000));
+  varko::BoardConfig config;
+  config.api = service.baseUrl();
+  config.key = "bench-key";
+  varko::Board board(config);
+  const std::vector<varko::Event> remote = board.remoteEvents(varko::Time::now().plus(-varko::conflictsWindow(0))).value();
+
+  // The log without its last 30th (cut after a line feed), and that 30th apart.
+  std::string all;
+  {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    all = out.str();
+  }
+  const std::size_t cut = all.find('\n', all.size() - all.size() / 30) + 1;
+  const std::string appended = all.substr(cut);
+  const fs::path grown = fs::temp_directory_path() / ("varko-bench-grown-" + std::to_string(::getpid()));
+
+  double first = 1e9, repeated = 1e9, afterGrowth = 1e9, appendedAlone = 1e9;
+  std::int64_t total = 0;
+  for (int i = 0; i < rounds; ++i) {
+    {
+      std::ofstream(grown, std::ios::binary | std::ios::trunc).write(all.data(), static_cast<std::streamsize>(cut));
+    }
+    varko::HookLog hookLog;
+    auto t0 = Clock::now();
+    localReport(hookLog, grown, remote);
+    first = std::min(first, seconds(Clock::now() - t0));
+    for (int j = 0; j < 5; ++j) {
+      t0 = Clock::now();
+      localReport(hookLog, grown, remote);
+      repeated = std::min(repeated, seconds(Clock::now() - t0));
+    }
+    {
+      std::ofstream(grown, std::ios::binary | std::ios::app).write(appended.data(), static_cast<std::streamsize>(appended.size()));
+    }
+    t0 = Clock::now();
+    total = localReport(hookLog, grown, remote).total;
+    afterGrowth = std::min(afterGrowth, seconds(Clock::now() - t0));
+
+    std::istringstream in(appended);
+    std::size_t n = 0;
+    t0 = Clock::now();
+    varko::readEvents(in, [&n](const varko::Event&) { ++n; });
+    appendedAlone = std::min(appendedAlone, seconds(Clock::now() - t0));
+  }
+  fs::remove(grown);
+  std::printf("first_report_s=%.6f\n", first);
+  std::printf("repeated_report_s=%.6f\n", repeated);
+  std::printf("grown_report_s=%.6f\n", afterGrowth);
+  std::printf("appended_read_s=%.6f appended_bytes=%zu\n", appendedAlone, appended.size());
+  std::printf("incremental_total=%jd\n", static_cast<std::intmax_t>(total));
+  return total > 0 ? 0 : 1;
 }
 
 double cpuSeconds(const rusage& u) {
@@ -295,6 +379,7 @@ int figures(const char* path, int rounds) {
 
   auto report = runSelf({"report", path, "0"});
   auto reportLists = runSelf({"report", path, "0", "lists"});
+  auto kept = runSelf({"incremental", path, "3"});
   auto num = [](std::map<std::string, std::string>& m, const char* k) {
     return m.count(k) ? std::atof(m[k].c_str()) : -1.0;
   };
@@ -312,6 +397,13 @@ int figures(const char* path, int rounds) {
               num(report, "peak_above_baseline_mib"), "<= 64");
   std::printf("%-58s %7.1f MiB %10s\n", "  the same, built from whole lists", num(reportLists, "peak_above_baseline_mib"),
               "");
+  std::printf("%-58s %7.1f MiB %6s MiB\n", "kept hook log after the report, above baseline", num(report, "kept_above_baseline_mib"),
+              "<= 64");
+  const double repeatedMs = num(kept, "repeated_report_s") * 1000;
+  std::printf("%-58s %8.2f ms %7s ms\n", "repeated report, log unchanged (local part)", repeatedMs, "<= 5");
+  std::printf("%-58s %9.2fx %10s\n", "report after a day (1/30) appended / reading those bytes",
+              num(kept, "grown_report_s") / num(kept, "appended_read_s"), "<= 2");
+  std::printf("%-58s %8.1f ms %10s\n", "  today's full read (first report, local part)", num(kept, "first_report_s") * 1000, "");
   double load[3] = {0, 0, 0};
   getloadavg(load, 3);
   std::printf("\nload average %.2f on %u processors during the run\n", load[0], std::thread::hardware_concurrency());
@@ -334,10 +426,12 @@ int main(int argc, char** argv) {
   if (mode == "scan" && argc > 2) {
     return scan(argv[2], argc > 3 ? std::atoi(argv[3]) : 5, argc > 4 && std::string(argv[4]) == "streamed");
   }
+  if (mode == "incremental" && argc > 2) return incremental(argv[2], argc > 3 ? std::atoi(argv[3]) : 3);
   if (mode == "report" && argc > 2) {
     return report(argv[2], argc > 3 ? std::atoll(argv[3]) : 0, argc > 4 && std::string(argv[4]) == "lists");
   }
-  std::fprintf(stderr, "usage: %s figures LOG [ROUNDS] | scan LOG [ROUNDS] [streamed] | report LOG [HOURS] [lists]\n",
+  std::fprintf(stderr, "usage: %s figures LOG [ROUNDS] | scan LOG [ROUNDS] [streamed] | report LOG [HOURS] [lists] | "
+               "incremental LOG [ROUNDS]\n",
                argv[0]);
   return 2;
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Prints the conflicts scan's figures against their targets, measured in one run on one
 # 100 MB hook log in the page cache: readEvents against `wc -l` and a jq filter, and the
-# peak memory of the whole report (the log plus 2,000 events from the dev service).
+# peak memory of the whole report (the log plus 2,000 events from the dev service), and
+# the kept hook log: a repeated report and one after the log grew.
 #
 #   bench/conflicts_figures.sh [BUILD_DIR] [MEGABYTES]
 #

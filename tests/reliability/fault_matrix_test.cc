@@ -6,7 +6,8 @@
 // For each fault: what the user sees (the board's error text and whether the last board
 // stays, every page call's outcome through the bridge, the stream's reconnect delays),
 // that nothing crashes, and that the hook files under HOME are byte for byte what they
-// were: the client only ever reads them.
+// were: the client only ever reads them. Hook files that are not files (a FIFO, a link
+// to /dev/zero) must neither hang nor spin a page call.
 //
 // The production time-out is 10 s; the slow-reply case runs with a 400 ms time-out and a
 // 1.5 s delay so that it proves the same behaviour in a fraction of the time.
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
@@ -284,6 +286,46 @@ TEST_F(FaultMatrix, RefusedConnectionKeepsTheLastBoard) {
   service.stop();  // nothing listens on the port any more: connections are refused
   expectBoard(*b, before, Reply::transport, 0);
   expectPageCalls(*b, Reply::transport, 0);
+}
+
+// ---- Hook files that are not files ----
+
+// A hook file swapped for something that is not a regular file: every page call still
+// returns at once, the report without the log, the activity call with one line.
+TEST_F(FaultMatrix, HookFilesThatAreNotRegularFilesNeitherHangNorSpin) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+  };
+  const Case cases[] = {
+      {"FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+  };
+  auto b = board();
+  goodRefresh(*b);
+  bridge::Dispatcher dispatcher(*b);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The real files step aside and come back, so the hooks' bytes stay as they were.
+    fs::rename(hookLog(), hookLog().string() + ".kept");
+    fs::rename(activityFile(), activityFile().string() + ".kept");
+    c.make(hookLog());
+    c.make(activityFile());
+
+    auto conflicts = dispatcher.call("main.Board.Conflicts", "[24]");
+    ASSERT_TRUE(conflicts.ok()) << conflicts.message;
+    EXPECT_EQ(conflicts.result["total"], 1) << "the service's event alone";
+    auto local = dispatcher.call("main.Board.LocalActivity", R"(["s1"])");
+    EXPECT_EQ(local.kind, bridge::kRuntimeError);
+    EXPECT_EQ(local.message, "reading " + activityFile().string() + ": not a regular file");
+
+    fs::remove(hookLog());
+    fs::remove(activityFile());
+    fs::rename(hookLog().string() + ".kept", hookLog());
+    fs::rename(activityFile().string() + ".kept", activityFile());
+    // Back to a file: the whole log counts again.
+    EXPECT_EQ(dispatcher.call("main.Board.Conflicts", "[24]").result["total"], 3);
+  }
 }
 
 // ---- The change stream ----
