@@ -166,7 +166,7 @@ void SettingsStore::stopWatching() {
 void SettingsStore::load() {
   if (path_.empty()) return;
   auto unreadable = [&](std::string err) {
-    logRecord(LogLevel::warn, "settings unreadable, using defaults", {{"path", path_}, {"err", err}});
+    logRecord(LogLevel::warn, "settings unreadable, using defaults", {{"err", err}, {"path", path_}});
   };
   const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
@@ -196,7 +196,7 @@ void SettingsStore::load() {
   auto parsed = parseSettings(text);
   if (!parsed) {
     logRecord(LogLevel::warn, "settings malformed, using defaults",
-              {{"path", path_}, {"err", parsed.error().message}});
+              {{"err", parsed.error().message}, {"path", path_}});
     return;
   }
   std::lock_guard lock(mu_);

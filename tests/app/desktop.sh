@@ -36,6 +36,11 @@ fi
 
 # ---- inside the test session ------------------------------------------------------------
 case_name=$2
+# VT_TRACE=1 traces the case with times, to find where a slow run waits.
+if [[ -n ${VT_TRACE:-} ]]; then
+  PS4='+ $(date +%T.%N | cut -c1-12) '
+  set -x
+fi
 pids=()
 helpers=()
 service=
@@ -587,9 +592,10 @@ case_notification_opens_agent() {
   wait_hidden
   dunstctl action 0
   wait_visible >/dev/null
+  sleep 2
+  screenshot notification_opened_agent  # before the check, so a failure leaves the picture
   wait_requests "$(activity_of cart-fix)" 1
   (($(requests_to "$(activity_of docs)") == 0)) || fail "another agent's card was opened"
-  screenshot notification_opened_agent
   expect_warnings "$VT_WORK/err.0.log"
 }
 
@@ -666,7 +672,8 @@ case_muted_repo() {
     "$(agent_claim cart-fix "waiting for you" shop "fix the cart" "$(now '-1 min')")" \
     "$(agent_claim deploy "waiting for you" infra "ship it" "$(now)")"
   wait_displayed 1
-  expect_none_displayed 0
+  sleep 2
+  [[ $(dunstctl count displayed) == 1 ]] || fail "$(dunstctl count displayed) notifications shown, want 1"
   local history
   history=$(notification_history | jq -c 'map(.summary)')
   [[ $history == '["deploy is waiting for you"]' ]] || fail "notifications shown: $history"
@@ -698,8 +705,8 @@ case_broken_settings() {
   expect_warnings "$VT_WORK/err.0.log" "settings malformed, using defaults"
 }
 
-# pictures THEME: the menu with waiting agents, the board opened on one, and the paused
-# menu and frame, in the light or dark look, to the artefacts.
+# pictures THEME: the menu with waiting agents, and the board opened on one with the
+# frame showing the pause, in the light or dark look, to the artefacts.
 pictures() {
   local theme=$1
   if [[ $theme == dark ]]; then export GTK_THEME=Adwaita:dark; else export GTK_THEME=Adwaita; fi
@@ -715,19 +722,18 @@ pictures() {
   local id
   id=$(wait_visible)
   item_address
-  wait_menu "deploy — ship the release once the checks are green on main" "cart-fix — go test ./..." --- \
+  # The long task is shortened to a readable width.
+  wait_menu "deploy — ship the release once the checks are green on…" "cart-fix — go test ./..." --- \
     "Pause notifications" --- "Open board" --- "Quit Varko"
   menu_picture "menu-$theme" "Pause notifications"
+
+  menu_click "Until tomorrow 08:00"
+  wait_title 'notifications paused until tomorrow 08:00$'
 
   menu_click "cart-fix — go test ./..."
   wait_requests "$(activity_of cart-fix)" 1
   sleep 1.5
   window_picture "$(visible_board)" "agent-$theme"
-
-  menu_click "Until tomorrow 08:00"
-  wait_title 'notifications paused until tomorrow 08:00$'
-  sleep 1
-  menu_picture "menu-paused-$theme"
   window_picture "$(visible_board)" "paused-$theme"
 }
 
@@ -739,7 +745,7 @@ menu_picture() {
     grep -q shown "$VT_WORK/menu-picture.log" && break
     sleep 0.1
   done
-  import -window root -crop 640x400+0+0 +repage "$VT_ARTIFACTS/$1.png"
+  import -window root -crop 800x400+0+0 +repage "$VT_ARTIFACTS/$1.png"
   note "screenshot $VT_ARTIFACTS/$1.png"
   kill "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
