@@ -380,11 +380,14 @@ notification_action() {
   case $shell in
     gnome-*) E 'imports.ui.main.messageTray.getSources().forEach(s => s.notifications.forEach(n => n.activate()))' >/dev/null ;;
     xfce)
-      # xfce4-notifyd shows the notification as a window; a click on it runs the default action.
-      local id
-      id=$(xdotool search --onlyvisible --class xfce4-notifyd | head -1)
-      [[ -n $id ]] || fail "xfce4-notifyd shows no notification window"
-      xdotool mousemove --window "$id" 40 20 click 1
+      # xfce4-notifyd shows the notification as a window that closes after a few seconds, by
+      # now long gone: a second agent that starts waiting brings a new one. A click on it
+      # runs the default action.
+      put_claims "$(claim cart-fix "waiting for you" shop "fix the cart" '-1 min')" \
+        "$(claim docs "waiting for you" handbook "rewrite the intro" '-1 min')"
+      until_ok 20 eval 'xdotool search --onlyvisible --class xfce4-notifyd' ||
+        fail "xfce4-notifyd shows no notification window"
+      xdotool mousemove --window "$(xdotool search --onlyvisible --class xfce4-notifyd | head -1)" 40 20 click 1
       ;;
     sway) as_user makoctl invoke default ;;
   esac
