@@ -124,6 +124,8 @@ E() { gdbus call --session --dest org.gnome.Shell --object-path /org/gnome/Shell
 # ev JS: the value of a JS expression, as the text Eval returns it, without gdbus's escapes
 # (JSON's quotes come back as \\").
 ev() { E "$1" | sed -E "s/^\(true, '(.*)'\)$/\1/" | tr -d '\\'; }
+# evs JS: a string's value, without the quotes Eval puts around it.
+evs() { ev "$1" | sed -E 's/^"(.*)"$/\1/'; }
 gnome_ready() { E 'global.context.unsafe_mode && !imports.ui.main.layoutManager._startingUp' | grep -q "'true'"; }
 
 start_xfce() {
@@ -205,7 +207,7 @@ SW() { as_user swaymsg -s "$(ls "$W"/run/sway-ipc.*.sock | head -1)" "$@"; }
 
 focused_title() {
   case $shell in
-    gnome-*) ev 'global.display.focus_window ? global.display.focus_window.get_title() : ""' ;;
+    gnome-*) evs 'global.display.focus_window ? global.display.focus_window.get_title() : ""' ;;
     xfce) xdotool getactivewindow getwindowname 2>/dev/null ;;
     sway) SW -t get_tree | jq -r '.. | objects | select(.focused? == true) | .name' ;;
   esac
@@ -386,7 +388,7 @@ second_launch() {
   case $shell in
     gnome-*)
       # What a launcher hands the new process: a token from the shell's launch context.
-      token=$(ev 'const Gio = imports.gi.Gio; const ctx = global.create_app_launch_context(global.get_current_time(), -1);
+      token=$(evs 'const Gio = imports.gi.Gio; const ctx = global.create_app_launch_context(global.get_current_time(), -1);
         ctx.get_startup_notify_id(Gio.AppInfo.create_from_commandline("varko", "dev.varko.Varko", Gio.AppInfoCreateFlags.SUPPORTS_STARTUP_NOTIFICATION), [])')
       ;;
   esac
