@@ -121,14 +121,18 @@ start_gnome() {
   fi
 }
 E() { gdbus call --session --dest org.gnome.Shell --object-path /org/gnome/Shell --method org.gnome.Shell.Eval "$1"; }
-# ev JS: the value of a JS expression, as the text Eval returns it.
-ev() { E "$1" | sed -E "s/^\(true, '(.*)'\)$/\1/"; }
+# ev JS: the value of a JS expression, as the text Eval returns it, without gdbus's escapes
+# (JSON's quotes come back as \\").
+ev() { E "$1" | sed -E "s/^\(true, '(.*)'\)$/\1/" | tr -d '\\'; }
+# evs JS: a string's value, without the quotes Eval puts around it.
+evs() { ev "$1" | sed -E 's/^"(.*)"$/\1/'; }
 gnome_ready() { E 'global.context.unsafe_mode && !imports.ui.main.layoutManager._startingUp' | grep -q "'true'"; }
 
 start_xfce() {
   local x=$XDG_CONFIG_HOME/xfce4/xfconf/xfce-perchannel-xml dpy
   mkdir -p "$x"
-  # One top panel: tasklist, spacer, status tray, clock; dark or light.
+  # One top panel that holds only a spacer and the status tray, dark or light: nothing else
+  # (no task list with the app's icon, no clock) draws into the bar.
   cat >"$x/xfce4-panel.xml" <<P
 <?xml version="1.0" encoding="UTF-8"?>
 <channel name="xfce4-panel" version="1.0">
@@ -145,7 +149,7 @@ start_xfce() {
         else echo '<value type="double" value="0.96"/><value type="double" value="0.96"/><value type="double" value="0.95"/>'; fi
       )<value type="double" value="1"/></property>
       <property name="plugin-ids" type="array">
-        <value type="int" value="1"/><value type="int" value="2"/><value type="int" value="3"/><value type="int" value="4"/>
+        <value type="int" value="2"/><value type="int" value="3"/>
       </property>
     </property>
   </property>
@@ -189,20 +193,21 @@ C
   chown -R 65534:65534 "$W/home" "$W/run"
   export WLR_BACKENDS=headless WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1 XDG_CURRENT_DESKTOP=sway
   start_session_bus
-  as_user sway -c "$W/config" >"$W/sway.log" 2>&1 &
+  # Not through the as_user function: $! must be sway itself (setpriv execs it), so that
+  # stopping it stops sway.
+  "${user[@]}" sway -c "$W/config" >"$W/sway.log" 2>&1 &
   pids+=($!)
-  sway_pid=$!
   until_ok 30 on_bus org.kde.StatusNotifierWatcher || fail "waybar's tray did not start"
   until_ok 30 on_bus org.freedesktop.Notifications || fail "mako did not start"
   export WAYLAND_DISPLAY=$(cd "$W/run" && ls wayland-? | head -1) GDK_BACKEND=wayland
 }
-SW() { as_user swaymsg -s "$W/run/sway-ipc.65534.$sway_pid.sock" "$@"; }
+SW() { as_user swaymsg -s "$(ls "$W"/run/sway-ipc.*.sock | head -1)" "$@"; }
 
 # ---- per shell: focus, the other window, screenshots ------------------------------------
 
 focused_title() {
   case $shell in
-    gnome-*) ev 'global.display.focus_window ? global.display.focus_window.get_title() : ""' ;;
+    gnome-*) evs 'global.display.focus_window ? global.display.focus_window.get_title() : ""' ;;
     xfce) xdotool getactivewindow getwindowname 2>/dev/null ;;
     sway) SW -t get_tree | jq -r '.. | objects | select(.focused? == true) | .name' ;;
   esac
@@ -224,13 +229,18 @@ shoot() {
     gnome-*)
       gdbus call --session --dest org.gnome.Shell.Screenshot --object-path /org/gnome/Shell/Screenshot \
         --method org.gnome.Shell.Screenshot.ScreenshotArea 0 0 1280 48 false "$file" >/dev/null ;;
-    xfce) import -window root -crop 1280x34+0+0 +repage "$file" ;;
+    xfce) import -window root -crop 1280x30+0+0 +repage "$file" ;;
     sway) as_user grim -g "0,0 1280x32" "$W/run/shot.png" && cp "$W/run/shot.png" "$file" ;;
   esac
   [[ -s $file ]] || fail "no screenshot $file"
   note "screenshot $file"
 }
 
+# How many pixels of the bar (a screenshot) differ from its top-left corner, the background.
+ink_pixels() {
+  convert "$1" -fuzz 12% -fill black -opaque "$(convert "$1" -format '%[pixel:p{0,0}]' info:)" \
+    -fill white +opaque black -format '%[fx:round(mean*w*h)]' info:
+}
 # How many pixels of the bar (a screenshot) have the badge's colour.
 badge_pixels() {
   convert "$1" -fill white -fuzz 6% +opaque '#5f5ddc' -fill black -opaque '#5f5ddc' -negate -format '%[fx:round(mean*w*h)]' info:
@@ -278,7 +288,8 @@ board_visible() {
 
 # Every Notify call on the bus, as the server received it.
 watch_notify() {
-  dbus-monitor --session "type='method_call',interface='org.freedesktop.Notifications',member='Notify'" \
+  # As the session's user: sway's bus (nobody's) takes no other user.
+  as_user dbus-monitor --session "type='method_call',interface='org.freedesktop.Notifications',member='Notify'" \
     >"$W/notify.log" 2>&1 &
   pids+=($!)
 }
@@ -299,8 +310,18 @@ check_item() {
       [[ $shown == *'/hicolor/scalable/status/dev.varko.Varko.status-symbolic.svg"'* ]] || fail "not the themed icon: $shown"
       [[ $shown != *apps/dev.varko.Varko* ]] || fail "the app icon is in the bar: $shown"
       ;;
-    xfce | sway)
-      # These bars show no label; the item is there when the bar's picture holds the badge.
+    xfce)
+      # The panel shows no label and draws the symbolic icon in its own colour: the item is
+      # there when something is drawn on the otherwise empty bar, and it is not the app's
+      # coloured icon.
+      until_ok 20 eval 'shoot bar-probe && (($(ink_pixels "$out/bar-probe.png") > 40))' ||
+        fail "the bar shows no status icon (see $out/bar-probe.png)"
+      (($(badge_pixels "$out/bar-probe.png") < 10)) || fail "the bar shows the app's icon (see $out/bar-probe.png)"
+      rm -f "$out/bar-probe.png"
+      ;;
+    sway)
+      # Waybar shows no label and draws icons as they are: the item is there when the bar's
+      # picture holds the badge.
       until_ok 20 eval 'shoot bar-probe && (($(badge_pixels "$out/bar-probe.png") > 40))' ||
         fail "the bar shows no status icon (see $out/bar-probe.png)"
       rm -f "$out/bar-probe.png"
@@ -367,7 +388,7 @@ second_launch() {
   case $shell in
     gnome-*)
       # What a launcher hands the new process: a token from the shell's launch context.
-      token=$(ev 'const Gio = imports.gi.Gio; const ctx = global.create_app_launch_context(global.get_current_time(), -1);
+      token=$(evs 'const Gio = imports.gi.Gio; const ctx = global.create_app_launch_context(global.get_current_time(), -1);
         ctx.get_startup_notify_id(Gio.AppInfo.create_from_commandline("varko", "dev.varko.Varko", Gio.AppInfoCreateFlags.SUPPORTS_STARTUP_NOTIFICATION), [])')
       ;;
   esac
@@ -380,11 +401,14 @@ notification_action() {
   case $shell in
     gnome-*) E 'imports.ui.main.messageTray.getSources().forEach(s => s.notifications.forEach(n => n.activate()))' >/dev/null ;;
     xfce)
-      # xfce4-notifyd shows the notification as a window; a click on it runs the default action.
-      local id
-      id=$(xdotool search --onlyvisible --class xfce4-notifyd | head -1)
-      [[ -n $id ]] || fail "xfce4-notifyd shows no notification window"
-      xdotool mousemove --window "$id" 40 20 click 1
+      # xfce4-notifyd shows the notification as a window that closes after a few seconds, by
+      # now long gone: a second agent that starts waiting brings a new one. A click on it
+      # runs the default action.
+      put_claims "$(claim cart-fix "waiting for you" shop "fix the cart" '-1 min')" \
+        "$(claim docs "waiting for you" handbook "rewrite the intro" '-1 min')"
+      until_ok 20 eval 'xdotool search --onlyvisible --class xfce4-notifyd' ||
+        fail "xfce4-notifyd shows no notification window"
+      xdotool mousemove --window "$(xdotool search --onlyvisible --class xfce4-notifyd | head -1)" 40 20 click 1
       ;;
     sway) as_user makoctl invoke default ;;
   esac
