@@ -14,6 +14,7 @@
 #   - "Open board", a second launch and the notification's action each bring the board
 #     window forward and give it focus while another window covers it.
 # Screenshots of the bar, light and dark, go to ARTIFACTS (default artifacts/desktops).
+# DESKTOPS_RAISE=0 leaves out the raising checks.
 # Exit 77 (skipped) when the shell's programs are not installed (scripts/setup --tests).
 # Everything waits for a condition (a window, a bus name, a focus change), never a fixed
 # time.
@@ -143,6 +144,7 @@ start_xfce() {
       <property name="length" type="uint" value="100"/>
       <property name="position-locked" type="bool" value="true"/>
       <property name="size" type="uint" value="30"/>
+      <property name="dark-mode" type="bool" value="$([[ ${scheme:-} == prefer-dark ]] && echo true || echo false)"/>
       <property name="background-style" type="uint" value="1"/>
       <property name="background-rgba" type="array">$(
         if [[ ${scheme:-} == prefer-dark ]]; then echo '<value type="double" value="0.13"/><value type="double" value="0.13"/><value type="double" value="0.13"/>'
@@ -446,10 +448,12 @@ for scheme in prefer-dark default; do
     check_item
     check_notification
     shoot "$shell-bar-dark"
-    cover_board
-    raise_by open_board_from_menu
-    raise_by second_launch
-    raise_by notification_action
+    if [[ ${DESKTOPS_RAISE:-1} == 1 ]]; then
+      cover_board
+      raise_by open_board_from_menu
+      raise_by second_launch
+      raise_by notification_action
+    fi
   else
     launch_first
     put_claims "$(claim cart-fix "waiting for you" shop "fix the cart" '-1 min')"
