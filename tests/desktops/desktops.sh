@@ -238,11 +238,6 @@ shoot() {
   note "screenshot $file"
 }
 
-# How many pixels of the bar (a screenshot) differ from its top-left corner, the background.
-ink_pixels() {
-  convert "$1" -fuzz 12% -fill black -opaque "$(convert "$1" -format '%[pixel:p{0,0}]' info:)" \
-    -fill white +opaque black -format '%[fx:round(mean*w*h)]' info:
-}
 # How many pixels of the bar (a screenshot) have the badge's colour.
 badge_pixels() {
   convert "$1" -fill white -fuzz 6% +opaque '#5f5ddc' -fill black -opaque '#5f5ddc' -negate -format '%[fx:round(mean*w*h)]' info:
@@ -312,18 +307,10 @@ check_item() {
       [[ $shown == *'/hicolor/scalable/status/dev.varko.Varko.status-symbolic.svg"'* ]] || fail "not the themed icon: $shown"
       [[ $shown != *apps/dev.varko.Varko* ]] || fail "the app icon is in the bar: $shown"
       ;;
-    xfce)
-      # The panel shows no label and draws the symbolic icon in its own colour: the item is
-      # there when something is drawn on the otherwise empty bar, and it is not the app's
-      # coloured icon.
-      until_ok 20 eval 'shoot bar-probe && (($(ink_pixels "$out/bar-probe.png") > 40))' ||
-        fail "the bar shows no status icon (see $out/bar-probe.png)"
-      (($(badge_pixels "$out/bar-probe.png") < 10)) || fail "the bar shows the app's icon (see $out/bar-probe.png)"
-      rm -f "$out/bar-probe.png"
-      ;;
-    sway)
-      # Waybar shows no label and draws icons as they are: the item is there when the bar's
-      # picture holds the badge.
+    xfce | sway)
+      # These bars show no label and get the badge, which they draw as it is: the item is
+      # there when the bar's picture holds it (Xfce's test panel has no task list with the
+      # app's icon).
       until_ok 20 eval 'shoot bar-probe && (($(badge_pixels "$out/bar-probe.png") > 40))' ||
         fail "the bar shows no status icon (see $out/bar-probe.png)"
       rm -f "$out/bar-probe.png"
