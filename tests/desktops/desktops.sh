@@ -14,6 +14,7 @@
 #   - "Open board", a second launch and the notification's action each bring the board
 #     window forward and give it focus while another window covers it.
 # Screenshots of the bar, light and dark, go to ARTIFACTS (default artifacts/desktops).
+# DESKTOPS_RAISE=0 leaves out the raising checks.
 # Exit 77 (skipped) when the shell's programs are not installed (scripts/setup --tests).
 # Everything waits for a condition (a window, a bus name, a focus change), never a fixed
 # time.
@@ -143,6 +144,7 @@ start_xfce() {
       <property name="length" type="uint" value="100"/>
       <property name="position-locked" type="bool" value="true"/>
       <property name="size" type="uint" value="30"/>
+      <property name="dark-mode" type="bool" value="$([[ ${scheme:-} == prefer-dark ]] && echo true || echo false)"/>
       <property name="background-style" type="uint" value="1"/>
       <property name="background-rgba" type="array">$(
         if [[ ${scheme:-} == prefer-dark ]]; then echo '<value type="double" value="0.13"/><value type="double" value="0.13"/><value type="double" value="0.13"/>'
@@ -236,11 +238,6 @@ shoot() {
   note "screenshot $file"
 }
 
-# How many pixels of the bar (a screenshot) differ from its top-left corner, the background.
-ink_pixels() {
-  convert "$1" -fuzz 12% -fill black -opaque "$(convert "$1" -format '%[pixel:p{0,0}]' info:)" \
-    -fill white +opaque black -format '%[fx:round(mean*w*h)]' info:
-}
 # How many pixels of the bar (a screenshot) have the badge's colour.
 badge_pixels() {
   convert "$1" -fill white -fuzz 6% +opaque '#5f5ddc' -fill black -opaque '#5f5ddc' -negate -format '%[fx:round(mean*w*h)]' info:
@@ -310,18 +307,10 @@ check_item() {
       [[ $shown == *'/hicolor/scalable/status/dev.varko.Varko.status-symbolic.svg"'* ]] || fail "not the themed icon: $shown"
       [[ $shown != *apps/dev.varko.Varko* ]] || fail "the app icon is in the bar: $shown"
       ;;
-    xfce)
-      # The panel shows no label and draws the symbolic icon in its own colour: the item is
-      # there when something is drawn on the otherwise empty bar, and it is not the app's
-      # coloured icon.
-      until_ok 20 eval 'shoot bar-probe && (($(ink_pixels "$out/bar-probe.png") > 40))' ||
-        fail "the bar shows no status icon (see $out/bar-probe.png)"
-      (($(badge_pixels "$out/bar-probe.png") < 10)) || fail "the bar shows the app's icon (see $out/bar-probe.png)"
-      rm -f "$out/bar-probe.png"
-      ;;
-    sway)
-      # Waybar shows no label and draws icons as they are: the item is there when the bar's
-      # picture holds the badge.
+    xfce | sway)
+      # These bars show no label and get the badge, which they draw as it is: the item is
+      # there when the bar's picture holds it (Xfce's test panel has no task list with the
+      # app's icon).
       until_ok 20 eval 'shoot bar-probe && (($(badge_pixels "$out/bar-probe.png") > 40))' ||
         fail "the bar shows no status icon (see $out/bar-probe.png)"
       rm -f "$out/bar-probe.png"
@@ -446,10 +435,12 @@ for scheme in prefer-dark default; do
     check_item
     check_notification
     shoot "$shell-bar-dark"
-    cover_board
-    raise_by open_board_from_menu
-    raise_by second_launch
-    raise_by notification_action
+    if [[ ${DESKTOPS_RAISE:-1} == 1 ]]; then
+      cover_board
+      raise_by open_board_from_menu
+      raise_by second_launch
+      raise_by notification_action
+    fi
   else
     launch_first
     put_claims "$(claim cart-fix "waiting for you" shop "fix the cart" '-1 min')"

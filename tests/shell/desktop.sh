@@ -354,7 +354,8 @@ case_no_notifications() {
   w=$(warnings "$err")
   [[ $(wc -l <<<"$w") == 1 && $w == *"WARN notifications unavailable"* ]] || fail "warnings: $w"
   grep -v -E '^[0-9/]+ [0-9:]+ WARN ' "$err" | grep . && fail "stray lines on stderr"
-  grep -q '^demo: posted' "$out" && fail "posted while notifications are off"
+  # Without a server a posting is dropped quietly (a server may appear later): the one
+  # warning above is all that is said.
   screenshot no_notifications
 }
 

@@ -200,7 +200,7 @@ TEST(StatusIconFor, SymbolicWhereTheBarRecoloursElseTheBadge) {
     const char* want;
   } cases[] = {
       {"GNOME", gtk::kStatusIconSymbolic},       {"ubuntu:GNOME", gtk::kStatusIconSymbolic},
-      {"KDE", gtk::kStatusIconSymbolic},         {"XFCE", gtk::kStatusIconSymbolic},
+      {"KDE", gtk::kStatusIconSymbolic},         {"XFCE", gtk::kStatusIconBadge},
       {"sway", gtk::kStatusIconBadge},           {"", gtk::kStatusIconBadge},
       {"GNOME-Flashback:GNOME", gtk::kStatusIconSymbolic}, {"NOTGNOME", gtk::kStatusIconBadge},
   };

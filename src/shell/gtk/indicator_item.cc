@@ -144,13 +144,15 @@ bool gtkAccelerator(const Accelerator& acc, guint& key, GdkModifierType& mods) {
 
 const char* statusIconFor(std::string_view currentDesktop) {
   // Each ':'-separated name counts; these bars draw symbolic icons in their own colour.
+  // Xfce's tray draws them in the GTK theme's text colour, not the panel's: dark on a dark
+  // panel, so Xfce gets the badge.
   size_t start = 0;
   while (start <= currentDesktop.size()) {
     size_t end = currentDesktop.find(':', start);
     if (end == std::string_view::npos) end = currentDesktop.size();
     std::string name(currentDesktop.substr(start, end - start));
     for (char& ch : name) ch = g_ascii_toupper(ch);
-    if (name == "GNOME" || name == "UNITY" || name == "KDE" || name == "XFCE") return kStatusIconSymbolic;
+    if (name == "GNOME" || name == "UNITY" || name == "KDE") return kStatusIconSymbolic;
     start = end + 1;
   }
   return kStatusIconBadge;

@@ -28,7 +28,8 @@ inline constexpr const char* kStatusIconSymbolic = "dev.varko.Varko.status-symbo
 inline constexpr const char* kStatusIconBadge = "dev.varko.Varko.status";
 
 // The icon name for a desktop named as in XDG_CURRENT_DESKTOP ("GNOME", "ubuntu:GNOME",
-// "XFCE", "sway", ...): the symbolic one where the bar is known to recolour it.
+// "XFCE", "sway", ...): the symbolic one where the bar is known to recolour it in its own
+// colour.
 const char* statusIconFor(std::string_view currentDesktop);
 
 class IndicatorItem final : public StatusItem {
