@@ -208,6 +208,18 @@ varko::Conflicts localReport(varko::HookLog& hookLog, const fs::path& path, cons
   return report;
 }
 
+double cpuSeconds(const rusage& u) {
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// This process's processor time so far, all threads, user and system.
+double selfCpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return cpuSeconds(u);
+}
+
 int incremental(const char* path, int rounds) {
   varko::dev::DevService service(varko::dev::DevService::Options{.key = "bench-key"});
   if (service.start() <= 0) return 1;
@@ -230,7 +242,10 @@ int incremental(const char* path, int rounds) {
   const std::string appended = all.substr(cut);
   const fs::path grown = fs::temp_directory_path() / ("varko-bench-grown-" + std::to_string(::getpid()));
 
+  // Processor time as well as wall time: on a busy machine the wall clock mostly
+  // measures the neighbours.
   double first = 1e9, repeated = 1e9, afterGrowth = 1e9, appendedAlone = 1e9;
+  double repeatedCpu = 1e9, afterGrowthCpu = 1e9, appendedAloneCpu = 1e9;
   std::int64_t total = 0;
   for (int i = 0; i < rounds; ++i) {
     {
@@ -241,42 +256,37 @@ int incremental(const char* path, int rounds) {
     localReport(hookLog, grown, remote);
     first = std::min(first, seconds(Clock::now() - t0));
     for (int j = 0; j < 5; ++j) {
+      const double c0 = selfCpuSeconds();
       t0 = Clock::now();
       localReport(hookLog, grown, remote);
       repeated = std::min(repeated, seconds(Clock::now() - t0));
+      repeatedCpu = std::min(repeatedCpu, selfCpuSeconds() - c0);
     }
     {
       std::ofstream(grown, std::ios::binary | std::ios::app).write(appended.data(), static_cast<std::streamsize>(appended.size()));
     }
+    double c0 = selfCpuSeconds();
     t0 = Clock::now();
     total = localReport(hookLog, grown, remote).total;
     afterGrowth = std::min(afterGrowth, seconds(Clock::now() - t0));
+    afterGrowthCpu = std::min(afterGrowthCpu, selfCpuSeconds() - c0);
 
     std::istringstream in(appended);
     std::size_t n = 0;
+    c0 = selfCpuSeconds();
     t0 = Clock::now();
     varko::readEvents(in, [&n](const varko::Event&) { ++n; });
     appendedAlone = std::min(appendedAlone, seconds(Clock::now() - t0));
+    appendedAloneCpu = std::min(appendedAloneCpu, selfCpuSeconds() - c0);
   }
   fs::remove(grown);
   std::printf("first_report_s=%.6f\n", first);
-  std::printf("repeated_report_s=%.6f\n", repeated);
-  std::printf("grown_report_s=%.6f\n", afterGrowth);
-  std::printf("appended_read_s=%.6f appended_bytes=%zu\n", appendedAlone, appended.size());
+  std::printf("repeated_report_s=%.6f repeated_report_cpu_s=%.6f\n", repeated, repeatedCpu);
+  std::printf("grown_report_s=%.6f grown_report_cpu_s=%.6f\n", afterGrowth, afterGrowthCpu);
+  std::printf("appended_read_s=%.6f appended_read_cpu_s=%.6f appended_bytes=%zu\n", appendedAlone,
+              appendedAloneCpu, appended.size());
   std::printf("incremental_total=%jd\n", static_cast<std::intmax_t>(total));
   return total > 0 ? 0 : 1;
-}
-
-double cpuSeconds(const rusage& u) {
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-// This process's processor time so far, all threads, user and system.
-double selfCpuSeconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return cpuSeconds(u);
 }
 
 // Runs argv with its standard output written to `out`; returns the wall time in
@@ -401,8 +411,11 @@ int figures(const char* path, int rounds) {
               "<= 64");
   const double repeatedMs = num(kept, "repeated_report_s") * 1000;
   std::printf("%-58s %8.2f ms %7s ms\n", "repeated report, log unchanged (local part)", repeatedMs, "<= 5");
+  std::printf("%-58s %8.2f ms %10s\n", "  the same in processor time", num(kept, "repeated_report_cpu_s") * 1000, "");
   std::printf("%-58s %9.2fx %10s\n", "report after a day (1/30) appended / reading those bytes",
               num(kept, "grown_report_s") / num(kept, "appended_read_s"), "<= 2");
+  std::printf("%-58s %9.2fx %10s\n", "  the same in processor time",
+              num(kept, "grown_report_cpu_s") / num(kept, "appended_read_cpu_s"), "");
   std::printf("%-58s %8.1f ms %10s\n", "  today's full read (first report, local part)", num(kept, "first_report_s") * 1000, "");
   double load[3] = {0, 0, 0};
   getloadavg(load, 3);

@@ -447,6 +447,7 @@ void ConflictsBuilder::add(const HookLogEvents& st, std::optional<Time> before) 
   }
 
   std::vector<HotFile*> files(st.resources.size(), nullptr);
+  std::vector<std::uint32_t> earlierSessions(st.resources.size(), 0);  // met before these events
   for (std::uint32_t r : hotTouched) {
     const std::string_view resource = st.resources.text(r);
     auto it = s.hot.find(resource);
@@ -456,6 +457,7 @@ void ConflictsBuilder::add(const HookLogEvents& st, std::optional<Time> before) 
     const Time last = st.time(hot[r].lastAt);
     if (last > h.last) h.last = last;
     files[r] = &h;
+    earlierSessions[r] = static_cast<std::uint32_t>(h.sessions.size());
   }
   std::sort(slotsTouched.begin(), slotsTouched.end(),
             [&](std::uint32_t a, std::uint32_t b) { return slotFirst[a] < slotFirst[b]; });
@@ -463,7 +465,10 @@ void ConflictsBuilder::add(const HookLogEvents& st, std::optional<Time> before) 
     const auto [r, name] = st.slots[slot];
     HotFile& h = *files[r];
     const std::string_view text = st.names.text(name);
-    if (std::find(h.sessions.begin(), h.sessions.end(), text) == h.sessions.end()) h.sessions.emplace_back(text);
+    // Each slot is one name on one resource, so only names met before these events can
+    // repeat it.
+    const auto earlier = h.sessions.begin() + earlierSessions[r];
+    if (std::find(h.sessions.begin(), earlier, text) == earlier) h.sessions.emplace_back(text);
   }
 
   for (std::uint32_t p : pairsTouched) {

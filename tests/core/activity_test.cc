@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <thread>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,7 @@
 
 #include "core/board.h"
 #include "dev_service.h"
+#include "growing_file.h"
 
 namespace varko {
 namespace {
@@ -238,30 +240,24 @@ TEST(LocalActivity, AnythingButARegularFileIsRefusedAtOnce) {
   }
 }
 
-// A file that grows faster than it is read is read up to the size it had at the start.
+// A file that grows while it is read is read up to the size it had at the start.
 TEST(LocalActivity, AFileGrowingDuringTheReadIsNotChased) {
   TempHome home;
-  home.writeActivity(localLine("tool", "s1", 1));
-  std::atomic<bool> readDone{false}, writerDone{false};
-  std::thread writer([&] {
-    // Lines of another session, so that only the first line qualifies. Bounded, so a
-    // reader that chases the file still ends, and the check below tells.
-    std::string chunk;
-    while (chunk.size() < (1 << 20)) chunk += localLine("tool", "other", 2);
-    std::ofstream out(home.activityFile(), std::ios::binary | std::ios::app);
-    for (int i = 0; i < 128 && !readDone; ++i) out.write(chunk.data(), static_cast<std::streamsize>(chunk.size())).flush();
-    writerDone = true;
-  });
-  // Let the writer start growing the file.
-  while (fs::file_size(home.activityFile()) < (256u << 10) && !writerDone) std::this_thread::yield();
-  auto lines = boardAt(home.path()).LocalActivity("s1");
-  const bool stillGrowing = !writerDone;
-  readDone = true;
-  writer.join();
-  ASSERT_TRUE(lines.ok()) << lines.error().message;
-  ASSERT_TRUE(lines->has_value());
-  EXPECT_EQ((*lines)->size(), 1u);
-  EXPECT_TRUE(stillGrowing) << "the read lasted until the writer stopped";
+  std::string others;
+  while (others.size() < (4 << 20)) others += localLine("tool", "other", 2);
+  home.writeActivity(localLine("tool", "s1", 1) + others);
+  std::string chunk;
+  while (chunk.size() < (1 << 20)) chunk += localLine("waiting", "s1", 3);
+  std::optional<std::vector<LocalActivityLine>> got;
+  {
+    varko::testing::GrowOnRead grow(home.activityFile(), chunk);
+    auto lines = boardAt(home.path()).LocalActivity("s1");
+    ASSERT_TRUE(lines.ok()) << lines.error().message;
+    got = *lines;
+  }
+  ASSERT_TRUE(got.has_value());
+  ASSERT_EQ(got->size(), 1u) << "lines appended during the read were read";
+  EXPECT_EQ((*got)[0].kind, "tool");
 }
 
 // ---- Shared activity and the sharing setting, against the dev service ----

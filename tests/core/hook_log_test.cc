@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "core/board.h"
+#include "growing_file.h"
 
 namespace varko {
 namespace {
@@ -172,31 +173,28 @@ TEST(HookLog, AnythingButARegularFileCannotBeRead) {
   }
 }
 
-// A log written faster than it is read: the read stops at the size the file had when it
-// began, and what it kept is exactly that many whole lines.
+// A log that grows while it is read: the read stops at the size the file had when it
+// began, and the next read picks up the rest, nothing twice.
 TEST(HookLog, AFileGrowingDuringTheReadIsNotChased) {
   TempDir dir;
   const fs::path p = dir.path() / "log.jsonl";
+  std::string start;
+  while (start.size() < (4 << 20)) start += line("w", "warn") + "\n";
+  write(p, start);
   std::string chunk;
-  while (chunk.size() < (1 << 20)) chunk += line("w", "warn") + "\n";
-  write(p, chunk);
-  std::atomic<bool> readDone{false}, writerDone{false};
-  std::thread writer([&] {
-    std::ofstream out(p, std::ios::binary | std::ios::app);
-    // Bounded, so a reader that chases the file still ends, and the check below tells.
-    for (int i = 0; i < 128 && !readDone; ++i) out.write(chunk.data(), static_cast<std::streamsize>(chunk.size())).flush();
-    writerDone = true;
-  });
-  while (fs::file_size(p) < 2 * chunk.size() && !writerDone) std::this_thread::yield();
+  while (chunk.size() < (1 << 20)) chunk += line("grown") + "\n";
   HookLog log;
-  const std::size_t n = kept(log, p).size();
-  const bool stillGrowing = !writerDone;
-  readDone = true;
-  writer.join();
-  EXPECT_TRUE(stillGrowing) << "the read lasted until the writer stopped";
-  const auto linesPerChunk = static_cast<std::size_t>(std::count(chunk.begin(), chunk.end(), '\n'));
-  EXPECT_GE(n, 2 * linesPerChunk) << "the file had two chunks when the read began";
-  // The next read picks up the rest, and nothing twice.
+  std::vector<Event> first;
+  {
+    varko::testing::GrowOnRead grow(p, chunk);
+    first = kept(log, p);
+  }
+  std::vector<Event> atStart;
+  {
+    std::istringstream s(start);
+    atStart = readEvents(s);
+  }
+  EXPECT_EQ(first, atStart) << "lines appended during the read were read";
   EXPECT_EQ(kept(log, p), fresh(p));
 }
 
