@@ -991,12 +991,13 @@ TEST(SnapshotEncoder, EveryEncodingIsTheFreshOneWhetherReusedOrNot) {
 TEST(OnSnapshot, AnUnchangedBoardStillReachesThePageButQueuesNoTrayUpdate) {
   Journal journal;
   FakeApplication app(journal);
-  FakeStatusItem tray(journal);
+  Tray trayItem(std::make_unique<FakeStatusItem>(journal), {});
+  auto& tray = static_cast<FakeStatusItem&>(trayItem.item());
   auto service = std::make_shared<FakeNotifications>(journal);
   Notifier notifier(service);
   std::vector<std::function<void()>> queued;
   OnSnapshot fanOut =
-      onSnapshot(app, tray, notifier, [&](std::function<void()> work) { queued.push_back(std::move(work)); });
+      onSnapshot(app, trayItem, notifier, [&](std::function<void()> work) { queued.push_back(std::move(work)); });
 
   const std::vector<SnapshotPtr> boards = {
       board({agent("a", "working")}, "2026-12-15T10:00:00Z"),
