@@ -2,6 +2,14 @@
 include(GoogleTest)
 find_package(GTest REQUIRED)
 
+# Under ThreadSanitizer every suite, and every program a suite starts with its
+# environment, reads the one suppressions file, however ctest is run.
+set(varko_test_environment)
+if(VARKO_SANITIZE MATCHES "thread")
+  set(varko_test_environment ENVIRONMENT
+      "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp")
+endif()
+
 # varko_test(NAME SOURCES a.cc b.cc LIBS lib... [LABELS l...] [TIMEOUT s])
 function(varko_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
@@ -14,5 +22,5 @@ function(varko_test name)
   string(REPLACE ";" "\\;" labels "${T_LABELS}")
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${labels}")
+    PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${labels}" ${varko_test_environment})
 endfunction()

@@ -19,6 +19,7 @@
 #include <sstream>
 #include <regex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -125,9 +126,19 @@ class VarkoWebProgram : public ::testing::Test {
     fx.seed();
   }
 
+  // PATH comes last, for a case to replace it.
   std::vector<std::string> env() const {
-    return {"HOME=" + fx.board->home().string(), "VARKO_API_URL=" + fx.service.baseUrl(),
-            std::string("VARKO_API_KEY=") + testing::kKey, "PATH=/usr/bin:/bin"};
+    std::vector<std::string> out{"HOME=" + fx.board->home().string(), "VARKO_API_URL=" + fx.service.baseUrl(),
+                                 std::string("VARKO_API_KEY=") + testing::kKey};
+    // A sanitizer build's settings (its suppressions among them) apply to the program too.
+    for (char** e = environ; *e; ++e) {
+      const std::string_view v(*e);
+      if (v.starts_with("ASAN_OPTIONS=") || v.starts_with("UBSAN_OPTIONS=") || v.starts_with("TSAN_OPTIONS=")) {
+        out.emplace_back(v);
+      }
+    }
+    out.emplace_back("PATH=/usr/bin:/bin");
+    return out;
   }
 
   testing::BoardOnDevService fx;
