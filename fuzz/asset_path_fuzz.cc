@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "bridge/page_files.h"
+#include "page/page_files.h"
 #include "fuzz_support.h"
 #include "shell/assets.h"
 
@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       FUZZ_CHECK(path.find('\\') == std::string_view::npos);
       FUZZ_CHECK(!hasEscapedSeparator(path));
     }
-    (void)varko::shell::contentTypeForKey(*key);
+    (void)varko::page::contentTypeFor(*key);
   }
 
   static const std::vector<std::string_view> embedded = varko::page::paths();

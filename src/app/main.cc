@@ -15,7 +15,7 @@
 #include "app/refresh_task.h"
 #include "app/settings.h"
 #include "app/tray.h"
-#include "bridge/page_files.h"
+#include "page/page_files.h"
 #include "core/board.h"
 #include "core/log.h"
 #include "core/stream.h"

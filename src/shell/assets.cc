@@ -1,7 +1,5 @@
 #include "shell/assets.h"
 
-#include <array>
-#include <utility>
 
 namespace varko::shell {
 namespace {
@@ -47,39 +45,6 @@ std::optional<std::string> assetKeyForPath(std::string_view path) {
     start = end + 1;
   }
   return key;
-}
-
-std::string contentTypeForKey(std::string_view key) {
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 18> types{{
-      {".html", "text/html; charset=utf-8"},
-      {".htm", "text/html; charset=utf-8"},
-      {".js", "text/javascript; charset=utf-8"},
-      {".mjs", "text/javascript; charset=utf-8"},
-      {".css", "text/css; charset=utf-8"},
-      {".json", "application/json"},
-      {".map", "application/json"},
-      {".svg", "image/svg+xml"},
-      {".png", "image/png"},
-      {".jpg", "image/jpeg"},
-      {".jpeg", "image/jpeg"},
-      {".gif", "image/gif"},
-      {".webp", "image/webp"},
-      {".ico", "image/x-icon"},
-      {".woff2", "font/woff2"},
-      {".woff", "font/woff"},
-      {".ttf", "font/ttf"},
-      {".txt", "text/plain; charset=utf-8"},
-  }};
-  size_t slash = key.rfind('/');
-  size_t dot = key.rfind('.');
-  if (dot != std::string_view::npos && (slash == std::string_view::npos || dot > slash)) {
-    std::string ext(key.substr(dot));
-    for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    for (const auto& [e, type] : types) {
-      if (ext == e) return std::string(type);
-    }
-  }
-  return "application/octet-stream";
 }
 
 }  // namespace varko::shell

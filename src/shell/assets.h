@@ -15,7 +15,8 @@ namespace varko::shell {
 struct Asset {
   // The file's bytes. They must stay valid for the program's whole life (embedded data).
   std::string_view bytes;
-  // MIME type, e.g. "text/javascript". Empty: the shell picks one from the key's extension.
+  // MIME type, e.g. "text/javascript". Empty: the shell picks one from the key's extension
+  // (page::contentTypeFor).
   std::string contentType;
 };
 
@@ -29,9 +30,5 @@ using AssetLookup = std::function<std::optional<Asset>(std::string_view key)>;
 // and percent-escapes of '.', '/', '\\' or NUL (so encoded dots cannot climb out). Other
 // percent-escapes are decoded.
 std::optional<std::string> assetKeyForPath(std::string_view path);
-
-// The MIME type for a key's extension ("text/html; charset=utf-8" for .html,
-// "text/javascript" for .js, "font/woff2", ...), "application/octet-stream" when unknown.
-std::string contentTypeForKey(std::string_view key);
 
 }  // namespace varko::shell

@@ -26,7 +26,7 @@
 
 #include "bridge/call_pool.h"
 #include "bridge/dispatcher.h"
-#include "bridge/page_files.h"
+#include "page/page_files.h"
 
 namespace varko::web {
 

@@ -73,17 +73,6 @@ TEST(AssetKeyForPath, RefusesPathsThatCouldLeaveTheTable) {
   }
 }
 
-TEST(ContentTypeForKey, FollowsTheExtension) {
-  EXPECT_EQ(contentTypeForKey("/index.html"), "text/html; charset=utf-8");
-  EXPECT_EQ(contentTypeForKey("/assets/index-3f2a.js"), "text/javascript; charset=utf-8");
-  EXPECT_EQ(contentTypeForKey("/assets/index.CSS"), "text/css; charset=utf-8");
-  EXPECT_EQ(contentTypeForKey("/assets/geist.woff2"), "font/woff2");
-  EXPECT_EQ(contentTypeForKey("/assets/varko-mark.png"), "image/png");
-  EXPECT_EQ(contentTypeForKey("/assets/mark.svg"), "image/svg+xml");
-  EXPECT_EQ(contentTypeForKey("/LICENSE"), "application/octet-stream");
-  EXPECT_EQ(contentTypeForKey("/v1.2/LICENSE"), "application/octet-stream");
-}
-
 TEST(EmitScript, EncodesTheEventNameAndSplicesOneJsonValue) {
   EXPECT_EQ(emitScript("agents", R"({"agents":[],"at":"0001-01-01T00:00:00Z"})"),
             R"(window.__varko && window.__varko.emit("agents", {"agents":[],"at":"0001-01-01T00:00:00Z"}))");

@@ -7,6 +7,7 @@
 #include <exception>
 #include <string>
 
+#include "page/content_type.h"
 #include "shell/dispatch.h"
 #include "shell/gtk/activation.h"
 #include "shell/gtk/page_scripts.h"
@@ -48,7 +49,7 @@ void onSchemeRequest(WebKitURISchemeRequest* request, gpointer) {
     respond(request, 404, "Not Found", "text/plain; charset=utf-8", kNotFound);
     return;
   }
-  std::string type = asset->contentType.empty() ? contentTypeForKey(*key) : asset->contentType;
+  std::string type = asset->contentType.empty() ? std::string(page::contentTypeFor(*key)) : asset->contentType;
   respond(request, 200, "OK", type, asset->bytes);
 }
 

@@ -14,19 +14,17 @@
 #include <string_view>
 #include <vector>
 
+#include "page/content_type.h"
+
 namespace varko::page {
 
 struct File {
   std::string_view bytes;        // static storage
-  std::string_view contentType;  // from the path's extension
+  std::string_view contentType;  // contentTypeFor(path)
 };
 
 // The file for a request path such as "/" or "/assets/index-3f2a.js", or nothing (404).
 std::optional<File> find(std::string_view path);
-
-// The content type for a path's extension; "application/octet-stream" when unknown.
-// Text types carry "; charset=utf-8".
-std::string_view contentTypeFor(std::string_view path);
 
 // Every embedded path ("/index.html", "/assets/..."), in byte order.
 std::vector<std::string_view> paths();

@@ -1,6 +1,6 @@
 // The embedded page: exact lookups only, content types by extension, and a table that
 // holds every file the document refers to.
-#include "bridge/page_files.h"
+#include "page/page_files.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -72,7 +72,10 @@ TEST(PageFiles, ContentTypeFollowsTheExtension) {
       {"/assets/data.json", "application/json"},
       {"/assets/blob", "application/octet-stream"},
       {"/assets/app.js.gz", "application/octet-stream"},
-      {"/assets/a.HTML", "application/octet-stream"},
+      {"/assets/index.CSS", "text/css; charset=utf-8"},
+      {"/manifest.webmanifest", "application/manifest+json"},
+      {"/LICENSE", "application/octet-stream"},
+      {"/v1.2/LICENSE", "application/octet-stream"},
   };
   for (const Case& c : cases) EXPECT_EQ(contentTypeFor(c.path), c.type) << c.path;
 }
