@@ -96,6 +96,29 @@ describe('webviewTransport', () => {
     window.__varko!.emit('agents', { at: 'c' });
     expect(seen.mock.calls).toEqual([[{ at: 'a' }]]);
   });
+
+  it('hands what the host said before anyone listened to the first listener, the latest of each name', () => {
+    // Sent by the host's script before the page set up its bridge...
+    window.__varkoEarly = [
+      ['focus', { session: 'old' }],
+      ['focus', { session: 'cart-fix' }],
+      ['quiet', { muted: [] }],
+    ];
+    const t = webviewTransport({ postMessage: async () => null }, window);
+    // ...and after, before the page listens.
+    window.__varko!.emit('agents', { at: 'a' });
+    expect(window.__varkoEarly).toEqual([]);
+
+    const focus = vi.fn();
+    const agents = vi.fn();
+    t.listen('focus', focus);
+    t.listen('agents', agents);
+    const later = vi.fn();
+    t.listen('focus', later);
+    expect(focus.mock.calls).toEqual([[{ session: 'cart-fix' }]]);
+    expect(agents.mock.calls).toEqual([[{ at: 'a' }]]);
+    expect(later).not.toHaveBeenCalled();
+  });
 });
 
 it.each([

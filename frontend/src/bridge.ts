@@ -42,17 +42,32 @@ export interface Transport {
 
 type Handler = (payload: unknown) => void;
 
-/** Event handlers by name, fed by whichever transport is active. */
-class Hub {
+/**
+ * Event handlers by name, fed by whichever transport is active. The host may speak before
+ * the page listens (a notification chosen while the page is still loading): the latest
+ * event of a name nobody listens to yet is kept and handed to its first listener.
+ */
+export class Hub {
   private handlers = new Map<string, Set<Handler>>();
+  private unheard = new Map<string, unknown>();
   add(name: string, h: Handler): () => void {
     let set = this.handlers.get(name);
     if (!set) this.handlers.set(name, (set = new Set()));
     set.add(h);
+    if (this.unheard.has(name)) {
+      const payload = this.unheard.get(name);
+      this.unheard.delete(name);
+      h(payload);
+    }
     return () => set!.delete(h);
   }
   emit(name: string, payload: unknown): void {
-    for (const h of [...(this.handlers.get(name) ?? [])]) h(payload);
+    const set = this.handlers.get(name);
+    if (!set?.size) {
+      this.unheard.set(name, payload);
+      return;
+    }
+    for (const h of [...set]) h(payload);
   }
 }
 
@@ -64,6 +79,8 @@ declare global {
   interface Window {
     webkit?: { messageHandlers?: Record<string, WebkitHandler | undefined> };
     __varko?: { emit(name: string, payload: unknown): void };
+    /** Events the host sent before the page's bridge was set up, oldest first. */
+    __varkoEarly?: [string, unknown][];
   }
 }
 
@@ -71,6 +88,7 @@ declare global {
 export function webviewTransport(handler: WebkitHandler, win: Window = window): Transport {
   const hub = new Hub();
   win.__varko = { emit: (name, payload) => hub.emit(name, payload) };
+  for (const [name, payload] of win.__varkoEarly?.splice(0) ?? []) hub.emit(name, payload);
   return {
     async call(name, args) {
       try {

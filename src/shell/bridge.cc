@@ -69,12 +69,35 @@ std::optional<std::string> emitScript(std::string_view event, std::string_view p
   // else could carry script of its own.
   if (!nlohmann::json::accept(payloadJson)) return std::nullopt;
   std::string name = nlohmann::json(std::string(event)).dump(-1, ' ', true);
-  std::string script = "window.__varko && window.__varko.emit(";
+  std::string script = "window.__varko ? window.__varko.emit(";
   script += name;
   script += ", ";
   script += payloadJson;
-  script += ")";
+  script += ") : (window.__varkoEarly = window.__varkoEarly || []).push([";
+  script += name;
+  script += ", ";
+  script += payloadJson;
+  script += "])";
   return script;
+}
+
+void HeldEvents::hold(std::string_view event, std::string script) {
+  for (auto& [name, held] : held_) {
+    if (name == event) {
+      held = std::move(script);
+      return;
+    }
+  }
+  held_.emplace_back(std::string(event), std::move(script));
+}
+
+std::vector<std::string> HeldEvents::release() {
+  open_ = true;
+  std::vector<std::string> scripts;
+  scripts.reserve(held_.size());
+  for (auto& entry : held_) scripts.push_back(std::move(entry.second));
+  held_.clear();
+  return scripts;
 }
 
 std::string rejectionText(std::string_view kind, std::string_view message) {

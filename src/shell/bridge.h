@@ -13,6 +13,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace varko::shell {
 
@@ -62,10 +64,31 @@ std::shared_ptr<BridgeHandler> bridgeHandler(
     std::function<void(std::string name, std::string argsJson, BridgeReply reply)> fn);
 
 // The script text that delivers one host event to the page:
-//   window.__varko && window.__varko.emit("<event>", <payload>)
-// with the event name JSON-encoded. Returns nothing when payloadJson is not exactly one
-// JSON value, since it is spliced into the script.
+//   window.__varko ? window.__varko.emit("<event>", <payload>)
+//                  : (window.__varkoEarly = window.__varkoEarly || []).push(["<event>", <payload>])
+// with the event name JSON-encoded: a page whose bridge is not set up yet finds the event
+// waiting. Returns nothing when payloadJson is not exactly one JSON value, since it is
+// spliced into the script.
 std::optional<std::string> emitScript(std::string_view event, std::string_view payloadJson);
+
+// Host events held while the window's page is loading: a script run then reaches the
+// document being replaced and is lost. Only the latest of each event matters to the page
+// (a newer board, the last agent asked for), so one is kept per name, in the order the
+// names first came. Main thread only.
+class HeldEvents {
+ public:
+  // A load began (or the page's process ended): hold from now on.
+  void loading() { open_ = false; }
+  // True when events may go to the page at once.
+  bool open() const { return open_; }
+  void hold(std::string_view event, std::string script);
+  // The new document exists: the held scripts, oldest first; events flow again.
+  std::vector<std::string> release();
+
+ private:
+  bool open_ = false;
+  std::vector<std::pair<std::string, std::string>> held_;  // event name, script
+};
 
 // The text the page's rejection carries: "Kind: message".
 std::string rejectionText(std::string_view kind, std::string_view message);

@@ -73,23 +73,45 @@ TEST(AssetKeyForPath, RefusesPathsThatCouldLeaveTheTable) {
   }
 }
 
+// What the page receives: delivered now, or left for a bridge not set up yet.
+std::string delivered(std::string_view name, std::string_view payload) {
+  return "window.__varko ? window.__varko.emit(" + std::string(name) + ", " + std::string(payload) +
+         ") : (window.__varkoEarly = window.__varkoEarly || []).push([" + std::string(name) + ", " +
+         std::string(payload) + "])";
+}
+
 TEST(EmitScript, EncodesTheEventNameAndSplicesOneJsonValue) {
   EXPECT_EQ(emitScript("agents", R"({"agents":[],"at":"0001-01-01T00:00:00Z"})"),
-            R"(window.__varko && window.__varko.emit("agents", {"agents":[],"at":"0001-01-01T00:00:00Z"}))");
-  EXPECT_EQ(emitScript("agents", "null"), "window.__varko && window.__varko.emit(\"agents\", null)");
+            delivered(R"("agents")", R"({"agents":[],"at":"0001-01-01T00:00:00Z"})"));
+  EXPECT_EQ(emitScript("agents", "null"), delivered(R"("agents")", "null"));
 }
 
 TEST(EmitScript, NeverLetsTextBecomeScript) {
   // A hostile event name stays inside its string literal.
   auto script = emitScript("x\"); alert(1); (\"\u2028", "{}");
   ASSERT_TRUE(script.has_value());
-  EXPECT_EQ(*script,
-            R"(window.__varko && window.__varko.emit("x\"); alert(1); (\"\u2028", {}))");
+  EXPECT_EQ(*script, delivered(R"("x\"); alert(1); (\"\u2028")", "{}"));
   // A payload that is not exactly one JSON value is refused, not pasted.
   for (std::string_view payload : {"", "1); alert(1", "{} , alert(1)", "{\"a\":1}) + (1",
                                    "'single'", "undefined", "{\"a\":1}//"}) {
     EXPECT_FALSE(emitScript("agents", payload).has_value()) << payload;
   }
+}
+
+TEST(HeldEvents, KeepTheLatestOfEachEventUntilThePageExistsThenFlowAgain) {
+  HeldEvents held;
+  EXPECT_FALSE(held.open());  // nothing is loaded before the first page
+  held.hold("agents", "a1");
+  held.hold("focus", "f1");
+  held.hold("agents", "a2");
+  EXPECT_EQ(held.release(), (std::vector<std::string>{"a2", "f1"}));
+  EXPECT_TRUE(held.open());
+  EXPECT_TRUE(held.release().empty());
+
+  held.loading();  // a reload after the page's process ended
+  EXPECT_FALSE(held.open());
+  held.hold("quiet", "q1");
+  EXPECT_EQ(held.release(), (std::vector<std::string>{"q1"}));
 }
 
 TEST(RejectionText, IsKindColonMessage) {

@@ -330,6 +330,21 @@ describe('opening the board on one agent', () => {
     act(() => fake.emit(snapshot({ agents: many(3) })));
     await waitFor(() => expect(row('s1')).toHaveFocus());
   });
+
+  it('looks the agent up in the latest board, even one that came while the page was hidden', async () => {
+    const fake = host(many(1));
+    render(<App />);
+    await screen.findByText('s0', { selector: '.name' });
+    act(() => setPageVisible(false));
+    fake.emit(snapshot({ agents: many(3), at: '2025-06-01T12:00:30Z' }));
+
+    // The host's event may come before the page hears that it is shown again.
+    act(() => fake.emitEvent('focus', { session: 's2' }));
+    act(() => setPageVisible(true));
+    await waitFor(() => expect(row('s2')).toHaveFocus());
+    expect(row('s2')).toHaveAttribute('aria-expanded', 'true');
+    expect(screen.queryByText(/has left the board/)).toBeNull();
+  });
 });
 
 describe('keyboard', () => {

@@ -37,20 +37,6 @@ export function App() {
   const view = useMemo(() => deriveBoard(board), [board]);
   const quiet = useQuiet();
 
-  // The agent the host (or the address's #agent=) asks to show: the Agents view opens
-  // on it once a refreshed board is here to look it up in.
-  const [focus, setFocus] = useState<FocusRequest | null>(null);
-  const focusSeq = useRef(0);
-  useEffect(() => {
-    const show = (session: string) => {
-      setTab('agents');
-      setFocus({ session, seq: ++focusSeq.current });
-    };
-    const fromAddress = agentFromHash(typeof location !== 'undefined' ? location.hash : '');
-    if (fromAddress) show(fromAddress);
-    return onFocusAgent(show);
-  }, []);
-  const refreshed = !!board && !board.at.startsWith('0001');
 
   // While the page is hidden only the latest board is kept, and nothing is drawn or asked
   // for; showing the page draws that board in the same frame.
@@ -61,6 +47,24 @@ export function App() {
   useLayoutEffect(() => {
     drawnAt.current = board?.at;
   }, [board]);
+
+  // The agent the host (or the address's #agent=) asks to show: the Agents view opens
+  // on it once a refreshed board is here to look it up in. The request may come before the
+  // page hears that it is shown again, so the latest board kept while hidden is drawn with
+  // it: the agent is looked up where it is, not in the board drawn before the window hid.
+  const [focus, setFocus] = useState<FocusRequest | null>(null);
+  const focusSeq = useRef(0);
+  useEffect(() => {
+    const show = (session: string) => {
+      if (latest.current) setBoard(latest.current);
+      setTab('agents');
+      setFocus({ session, seq: ++focusSeq.current });
+    };
+    const fromAddress = agentFromHash(typeof location !== 'undefined' ? location.hash : '');
+    if (fromAddress) show(fromAddress);
+    return onFocusAgent(show);
+  }, []);
+  const refreshed = !!board && !board.at.startsWith('0001');
 
   // Agents that start waiting are announced once; the first board only sets the baseline.
   const waitingBefore = useRef<ReadonlySet<string> | null>(null);

@@ -155,6 +155,7 @@ WebWindow::WebWindow(GtkApplication* app, const WindowSettings& settings,
   g_signal_connect(view_, "decide-policy", G_CALLBACK(onDecidePolicy), this);
   g_signal_connect(view_, "create", G_CALLBACK(onCreate), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(onLoadChanged), this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(onDeleteEvent), this);
 
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
@@ -211,20 +212,41 @@ void WebWindow::center() {
 
 bool WebWindow::visible() const { return gtk_widget_get_visible(GTK_WIDGET(window_)); }
 
+namespace {
+
+void runInPage(WebKitWebView* view, const std::string& script) {
+  // Host data goes to our own page only.
+  const char* uri = webkit_web_view_get_uri(view);
+  if (uri && g_str_has_prefix(uri, "varko://app/")) {
+    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+  }
+}
+
+}  // namespace
+
 bool WebWindow::emit(std::string_view event, std::string_view payloadJson) {
   auto script = emitScript(event, payloadJson);
   if (!script) return false;
   WebKitWebView* view = WEBKIT_WEB_VIEW(g_object_ref(view_));
-  dispatch([view, script = std::move(*script)] {
-    // Host data goes to our own page only.
-    const char* uri = webkit_web_view_get_uri(view);
-    if (uri && g_str_has_prefix(uri, "varko://app/")) {
-      webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
-                                          nullptr, nullptr, nullptr, nullptr, nullptr);
+  dispatch([view, held = held_, event = std::string(event), script = std::move(*script)]() mutable {
+    if (held->open()) {
+      runInPage(view, script);
+    } else {
+      held->hold(event, std::move(script));
     }
     g_object_unref(view);
   });
   return true;
+}
+
+void WebWindow::onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto* self = static_cast<WebWindow*>(data);
+  if (event == WEBKIT_LOAD_STARTED) {
+    self->held_->loading();
+  } else if (event == WEBKIT_LOAD_COMMITTED) {
+    for (const std::string& script : self->held_->release()) runInPage(view, script);
+  }
 }
 
 gboolean WebWindow::onDeleteEvent(GtkWidget*, GdkEvent*, gpointer data) {
@@ -333,6 +355,8 @@ int reloadDelayMs(int crashesInARow) {
 void WebWindow::onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                        gpointer data) {
   auto* self = static_cast<WebWindow*>(data);
+  // Until the reloaded page exists, what the host says waits for it.
+  self->held_->loading();
   // A page that keeps crashing must not be restarted in a tight loop: each crash soon after
   // the last waits twice as long, and a page that stayed up a while starts over.
   constexpr gint64 kCalmUs = 120 * G_USEC_PER_SEC;

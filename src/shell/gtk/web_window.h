@@ -57,6 +57,7 @@ class WebWindow final : public Window {
   static void onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason,
                                      gpointer self);
   static gboolean onReloadDue(gpointer self);
+  static void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self);
 
   void handleCall(JSCValue* value, WebKitScriptMessageReply* reply);
 
@@ -65,6 +66,8 @@ class WebWindow final : public Window {
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
   std::shared_ptr<BridgeHandler> bridge_;
+  // Shared with queued emits, which may run after a load began.
+  std::shared_ptr<HeldEvents> held_ = std::make_shared<HeldEvents>();
   LogSink log_;
   std::function<bool()> closingHook_;
   std::optional<std::pair<int, int>> lastPosition_;
