@@ -238,6 +238,18 @@ shoot() {
   note "screenshot $file"
 }
 
+# check_bar_shade light|dark: the bar's background (its top left pixel) has that shade where
+# the test sets it (GNOME's bar is dark in both).
+check_bar_shade() {
+  [[ $shell == xfce || $shell == sway ]] || return 0
+  local l
+  l=$(convert "$out/$shell-bar-$1.png" -format '%[fx:round(100*p{4,4}.luminance)]' info:)
+  case $1 in
+    light) ((l > 70)) || fail "the light bar is dark (luminance $l%, see $out/$shell-bar-$1.png)" ;;
+    dark) ((l < 30)) || fail "the dark bar is light (luminance $l%, see $out/$shell-bar-$1.png)" ;;
+  esac
+}
+
 # How many pixels of the bar (a screenshot) have the badge's colour.
 badge_pixels() {
   convert "$1" -fill white -fuzz 6% +opaque '#5f5ddc' -fill black -opaque '#5f5ddc' -negate -format '%[fx:round(mean*w*h)]' info:
@@ -349,12 +361,13 @@ open_board_from_menu() {
   case $shell in
     gnome-*)
       # A click as the panel delivers it: with the event's time, from which the extension
-      # makes an activation token.
+      # makes an activation token (none for a time of 0, which is what
+      # global.get_current_time() gives outside an event).
       E 'const M = imports.ui.main, Clutter = imports.gi.Clutter;
         const c = M.panel.statusArea[Object.keys(M.panel.statusArea).find(k => k.startsWith("appindicator-"))];
         c.menu.open(false);
         const item = c.menu._getMenuItems().find(i => i.label && i.label.text === "Open board");
-        const e = Clutter.Event.new(Clutter.EventType.BUTTON_RELEASE); e.set_time(global.get_current_time());
+        const e = Clutter.Event.new(Clutter.EventType.BUTTON_RELEASE); e.set_time(global.display.get_current_time_roundtrip());
         item.activate(e); "ok"' >/dev/null
       ;;
     *)
@@ -377,7 +390,7 @@ second_launch() {
   case $shell in
     gnome-*)
       # What a launcher hands the new process: a token from the shell's launch context.
-      token=$(evs 'const Gio = imports.gi.Gio; const ctx = global.create_app_launch_context(global.get_current_time(), -1);
+      token=$(evs 'const Gio = imports.gi.Gio; const ctx = global.create_app_launch_context(global.display.get_current_time_roundtrip(), -1);
         ctx.get_startup_notify_id(Gio.AppInfo.create_from_commandline("varko", "dev.varko.Varko", Gio.AppInfoCreateFlags.SUPPORTS_STARTUP_NOTIFICATION), [])')
       ;;
   esac
@@ -403,16 +416,38 @@ notification_action() {
   esac
 }
 
+# What each shell does for each way of asking: "raise" (the board comes forward with the
+# focus) or "ready". GNOME 43's notification server hands out no activation token, and
+# mutter honours no token the app makes itself: the platform's answer is "“Varko” is
+# ready", a notification that raises the board when clicked.
+expected() {
+  case $shell:$1 in
+    gnome-wayland:notification_action) echo ready ;;
+    *) echo raise ;;
+  esac
+}
+said_ready() {
+  ev 'JSON.stringify(imports.ui.main.messageTray.getSources().flatMap(s => s.notifications.map(n => n.title)))' |
+    grep -q 'Varko.* is ready'
+}
 raise_by() {
-  local how=$1
+  local how=$1 t0
   cover_board_again
+  t0=$(date +%s%N)
   "$how"
-  until_ok 15 focused_is Varko || fail "$how did not bring the board forward (focus: $(focused_title))"
-  note "$how raised and focused the board"
+  case $(expected "$how") in
+    raise)
+      until_ok 15 focused_is Varko || fail "$how did not bring the board forward (focus: $(focused_title))"
+      note "$how raised and focused the board in $((($(date +%s%N) - t0) / 1000000)) ms" ;;
+    ready)
+      until_ok 15 said_ready || fail "$how: GNOME did not say the board is ready (focus: $(focused_title))"
+      focused_is Cover || fail "$how: the focus moved to $(focused_title) without a token"
+      note "$how: GNOME says the board is ready" ;;
+  esac
 }
 cover_board_again() {
   case $shell in
-    gnome-*) E 'global.get_window_actors().map(a => a.meta_window).find(w => w.get_title() === "Cover").activate(global.get_current_time())' >/dev/null ;;
+    gnome-*) E 'global.get_window_actors().map(a => a.meta_window).find(w => w.get_title() === "Cover").activate(global.display.get_current_time_roundtrip())' >/dev/null ;;
     xfce) xdotool search --name '^Cover$' windowactivate 2>/dev/null ;;
     sway) SW '[title="^Cover$"] focus' >/dev/null ;;
   esac
@@ -423,6 +458,10 @@ cover_board_again() {
 
 for scheme in prefer-dark default; do
   t0=$(date +%s%N)
+  # A folder of its own: the last desktop's settings daemon (xfconfd, started by the bus)
+  # may still be writing its settings back into the old one.
+  export XDG_CONFIG_HOME=$W/home/.config-$scheme
+  mkdir -p "$XDG_CONFIG_HOME"
   start_"${shell%%-*}"
   note "desktop ready after $((($(date +%s%N) - t0) / 1000000)) ms"
   start_service
@@ -435,6 +474,7 @@ for scheme in prefer-dark default; do
     check_item
     check_notification
     shoot "$shell-bar-dark"
+    check_bar_shade dark
     if [[ ${DESKTOPS_RAISE:-1} == 1 ]]; then
       cover_board
       raise_by open_board_from_menu
@@ -446,6 +486,7 @@ for scheme in prefer-dark default; do
     put_claims "$(claim cart-fix "waiting for you" shop "fix the cart" '-1 min')"
     check_item
     shoot "$shell-bar-light"
+    check_bar_shade light
   fi
   # Stop this desktop before the next one starts.
   for ((p = ${#pids[@]} - 1; p >= 0; p--)); do kill "${pids[p]}" 2>/dev/null; done

@@ -42,6 +42,9 @@ class GtkShellApplication final : public Application {
   bool init(std::string& error) {
     g_set_prgname(settings_.id.c_str());
     g_set_application_name(settings_.name.c_str());
+    // X11's WM_CLASS: GTK would capitalise the class ("Dev.varko.Varko"); the application
+    // id in both parts names the desktop file, which is how shells tie windows to it.
+    gdk_set_program_class(settings_.id.c_str());
     const std::string launchToken = gtk::launchActivationToken();
     if (!gtk_init_check(nullptr, nullptr)) {
       error = "can't open the display";
