@@ -259,6 +259,8 @@ badge_pixels() {
 
 key=k-desktops
 start_service() {
+  # The last desktop's log would otherwise name its stopped service until this one starts.
+  rm -f "$W/service.log"
   "$devservice" --port 0 --key "$key" >"$W/service.log" 2>&1 &
   pids+=($!)
   until_ok 10 grep -q '^varko-devservice: http' "$W/service.log" || fail "the dev service did not start"
