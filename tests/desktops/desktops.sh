@@ -428,9 +428,11 @@ expected() {
     *) echo raise ;;
   esac
 }
+# GNOME's "is ready" notification names the app (so it is tied to the desktop file) and
+# the window.
 said_ready() {
-  ev 'JSON.stringify(imports.ui.main.messageTray.getSources().flatMap(s => s.notifications.map(n => n.title)))' |
-    grep -q 'Varko.* is ready'
+  ev 'JSON.stringify(imports.ui.main.messageTray.getSources().flatMap(s => s.notifications.map(n => [n.title, n.bannerBodyText])))' |
+    grep -q '\["Varko","“Varko” is ready"\]'
 }
 raise_by() {
   local how=$1 t0

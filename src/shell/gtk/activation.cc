@@ -130,8 +130,53 @@ std::string launchActivationToken() {
   return {};
 }
 
-void forwardToRunningInstance(const std::string& token) {
-  if (!token.empty()) g_setenv("DESKTOP_STARTUP_ID", token.c_str(), TRUE);
+namespace {
+
+std::string ownLaunchToken;  // set before the application registers
+void (*gtkBeforeEmit)(GApplication*, GVariant*) = nullptr;
+void (*gtkAddPlatformData)(GApplication*, GVariantBuilder*) = nullptr;
+
+void addPlatformData(GApplication* app, GVariantBuilder* builder) {
+  gtkAddPlatformData(app, builder);
+  if (!ownLaunchToken.empty()) {
+    g_variant_builder_add(builder, "{sv}", "activation-token", g_variant_new_string(ownLaunchToken.c_str()));
+  }
+}
+
+void beforeEmit(GApplication* app, GVariant* platformData) {
+  // GTK puts a desktop-startup-id on the display itself; noting it here keeps it from
+  // being taken for no token at all.
+  gtkBeforeEmit(app, platformData);
+  const char* token = nullptr;
+  if (g_variant_lookup(platformData, "activation-token", "&s", &token) ||
+      g_variant_lookup(platformData, "desktop-startup-id", "&s", &token)) {
+    if (g_utf8_validate(token, -1, nullptr)) noteActivationToken(token);
+  }
+}
+
+void classInit(gpointer klass, gpointer) {
+  auto* app = G_APPLICATION_CLASS(klass);
+  gtkBeforeEmit = app->before_emit;
+  gtkAddPlatformData = app->add_platform_data;
+  app->before_emit = beforeEmit;
+  app->add_platform_data = addPlatformData;
+}
+
+GType tokenPassingApplicationType() {
+  static const GType type = [] {
+    GTypeQuery parent;
+    g_type_query(GTK_TYPE_APPLICATION, &parent);
+    return g_type_register_static_simple(GTK_TYPE_APPLICATION, "VarkoTokenPassingApplication", parent.class_size,
+                                         classInit, parent.instance_size, nullptr, GTypeFlags(0));
+  }();
+  return type;
+}
+
+}  // namespace
+
+GtkApplication* newTokenPassingApplication(const char* id, GApplicationFlags flags, std::string launchToken) {
+  ownLaunchToken = std::move(launchToken);
+  return GTK_APPLICATION(g_object_new(tokenPassingApplicationType(), "application-id", id, "flags", flags, nullptr));
 }
 
 }  // namespace varko::shell::gtk
