@@ -301,7 +301,7 @@ board_visible() {
 watch_notify() {
   # As the session's user: sway's bus (nobody's) takes no other user.
   as_user dbus-monitor --session "type='method_call',interface='org.freedesktop.Notifications',member='Notify'" \
-    >"$W/notify.log" 2>&1 &
+    "type='signal',interface='org.freedesktop.Notifications'" >"$W/notify.log" 2>&1 &
   pids+=($!)
 }
 
@@ -406,13 +406,18 @@ notification_action() {
     gnome-*) E 'imports.ui.main.messageTray.getSources().forEach(s => s.notifications.forEach(n => n.activate()))' >/dev/null ;;
     xfce)
       # xfce4-notifyd shows the notification as a window that closes after a few seconds, by
-      # now long gone: a second agent that starts waiting brings a new one. A click on it
-      # runs the default action.
+      # now long gone: a second agent that starts waiting brings a new one. Xfce 4.18's
+      # notifyd (0.7) shows the default action as a button at the window's lower right; a
+      # click elsewhere only dismisses the notification.
       put_claims "$(claim cart-fix "waiting for you" shop "fix the cart" '-1 min')" \
         "$(claim docs "waiting for you" handbook "rewrite the intro" '-1 min')"
+      local win w h
       until_ok 20 eval 'xdotool search --onlyvisible --class xfce4-notifyd' ||
         fail "xfce4-notifyd shows no notification window"
-      xdotool mousemove --window "$(xdotool search --onlyvisible --class xfce4-notifyd | head -1)" 40 20 click 1
+      win=$(xdotool search --onlyvisible --class xfce4-notifyd | tail -1)
+      eval "$(xdotool getwindowgeometry --shell "$win" | grep -E '^(WIDTH|HEIGHT)=')"
+      import -window "$win" "$out/xfce-notification.png" 2>/dev/null
+      xdotool mousemove --window "$win" $((WIDTH - 30)) $((HEIGHT - 22)) click 1
       ;;
     sway) as_user makoctl invoke default ;;
   esac
@@ -448,6 +453,18 @@ raise_by() {
       focused_is Cover || fail "$how: the focus moved to $(focused_title) without a token"
       note "$how: GNOME says the board is ready" ;;
   esac
+  if [[ $shell == gnome-* ]]; then
+    # X11 asks for the event's time: mutter names a client that sends 0.
+    ! grep -q 'timestamp of 0' "$W/shell.log" || fail "$how: $(grep -m1 'timestamp of 0' "$W/shell.log")"
+  fi
+}
+# GNOME ties the board window to the desktop file (on X11 by WM_CLASS).
+check_window_app() {
+  [[ $shell == gnome-* ]] || return 0
+  local app
+  app=$(evs 'const w = global.get_window_actors().map(a => a.meta_window).find(w => w.get_title() === "Varko");
+    imports.gi.Shell.WindowTracker.get_default().get_window_app(w).get_id() + " " + w.get_wm_class()')
+  [[ $app == "dev.varko.Varko.desktop dev.varko.Varko" ]] || fail "GNOME ties the board window to $app"
 }
 cover_board_again() {
   case $shell in
@@ -477,6 +494,7 @@ for scheme in prefer-dark default; do
       "$(claim cart-fix "waiting for you" shop "fix the cart" '-1 min')"
     check_item
     check_notification
+    check_window_app
     shoot "$shell-bar-dark"
     check_bar_shade dark
     if [[ ${DESKTOPS_RAISE:-1} == 1 ]]; then
