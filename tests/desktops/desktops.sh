@@ -440,8 +440,9 @@ said_ready() {
     grep -q '\["Varko","“Varko” is ready"\]'
 }
 raise_by() {
-  local how=$1 t0
+  local how=$1 t0 zeros
   cover_board_again
+  zeros=$(zero_times)
   t0=$(date +%s%N)
   "$how"
   case $(expected "$how") in
@@ -453,11 +454,11 @@ raise_by() {
       focused_is Cover || fail "$how: the focus moved to $(focused_title) without a token"
       note "$how: GNOME says the board is ready" ;;
   esac
-  if [[ $shell == gnome-* ]]; then
-    # X11 asks for the event's time: mutter names a client that sends 0.
-    ! grep -q 'timestamp of 0' "$W/shell.log" || fail "$how: $(grep -m1 'timestamp of 0' "$W/shell.log")"
-  fi
+  (($(zero_times) == zeros)) || fail "$how: $(grep 'timestamp of 0' "$W/shell.log" | tail -1)"
 }
+# X11 asks for the event's time: mutter names each client that sends 0 (the covering
+# window, presented without one, among them).
+zero_times() { if [[ $shell == gnome-* ]]; then grep -c 'timestamp of 0' "$W/shell.log"; else echo 0; fi; }
 # GNOME ties the board window to the desktop file (on X11 by WM_CLASS).
 check_window_app() {
   [[ $shell == gnome-* ]] || return 0

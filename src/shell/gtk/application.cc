@@ -42,14 +42,15 @@ class GtkShellApplication final : public Application {
   bool init(std::string& error) {
     g_set_prgname(settings_.id.c_str());
     g_set_application_name(settings_.name.c_str());
-    // X11's WM_CLASS: GTK would capitalise the class ("Dev.varko.Varko"); the application
-    // id in both parts names the desktop file, which is how shells tie windows to it.
-    gdk_set_program_class(settings_.id.c_str());
     const std::string launchToken = gtk::launchActivationToken();
     if (!gtk_init_check(nullptr, nullptr)) {
       error = "can't open the display";
       return false;
     }
+    // X11's WM_CLASS: GTK's start-up capitalises the class ("Dev.varko.Varko"); the
+    // application id in both parts names the desktop file, which is how shells and docks
+    // tie windows to it.
+    gdk_set_program_class(settings_.id.c_str());
     if (!g_application_id_is_valid(settings_.id.c_str())) {
       error = "invalid application id \"" + settings_.id + "\"";
       return false;
