@@ -12,7 +12,11 @@
 #   - a waiting agent's notification reaches the shell's notification server with its
 #     title, body, app icon, desktop entry and default action;
 #   - "Open board", a second launch and the notification's action each bring the board
-#     window forward and give it focus while another window covers it.
+#     window forward and give it focus while another window covers it; where the platform
+#     refuses (GNOME 43 on Wayland for a notification: its server hands out no activation
+#     token), GNOME's "“Varko” is ready" notification appears instead;
+#   - GNOME ties the board window to the desktop file, and on X11 no request carries a
+#     timestamp of 0; Xfce's and sway's bars have the shade asked for.
 # Screenshots of the bar, light and dark, go to ARTIFACTS (default artifacts/desktops).
 # DESKTOPS_RAISE=0 leaves out the raising checks.
 # Exit 77 (skipped) when the shell's programs are not installed (scripts/setup --tests).
