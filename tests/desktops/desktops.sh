@@ -427,13 +427,28 @@ notification_action() {
   esac
 }
 
+# "Open board" after the board was closed (which only hides it): the window is mapped
+# anew and must come up in front.
+open_closed_board() {
+  case $shell in
+    gnome-*) E 'global.get_window_actors().map(a => a.meta_window).find(w => w.get_title() === "Varko").delete(global.display.get_current_time_roundtrip())' >/dev/null ;;
+    sway) SW '[title="^Varko$"] kill' >/dev/null ;;
+  esac
+  until_ok 10 eval '! board_visible' || fail "the board did not close"
+  until_ok 10 focused_is Cover || fail "the covering window did not get the focus back (focus: $(focused_title))"
+  open_board_from_menu
+}
+
 # What each shell does for each way of asking: "raise" (the board comes forward with the
-# focus) or "ready". GNOME 43's notification server hands out no activation token, and
+# focus), "ready", or "skip" where the test cannot ask. GNOME 43's notification server hands out no activation token, and
 # mutter honours no token the app makes itself: the platform's answer is "“Varko” is
 # ready", a notification that raises the board when clicked.
 expected() {
   case $shell:$1 in
     gnome-wayland:notification_action) echo ready ;;
+    # The test has no way to close a window here: this bare xfwm4 has no Alt+F4 and
+    # xfce4-notifyd's windows lie over the title bar's close button.
+    xfce:open_closed_board) echo skip ;;
     *) echo raise ;;
   esac
 }
@@ -445,6 +460,7 @@ said_ready() {
 }
 raise_by() {
   local how=$1 t0 zeros
+  [[ $(expected "$how") != skip ]] || return 0
   cover_board_again
   zeros=$(zero_times)
   t0=$(date +%s%N)
@@ -507,6 +523,7 @@ for scheme in prefer-dark default; do
       raise_by open_board_from_menu
       raise_by second_launch
       raise_by notification_action
+      raise_by open_closed_board
     fi
   else
     launch_first
