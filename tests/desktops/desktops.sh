@@ -12,7 +12,11 @@
 #   - a waiting agent's notification reaches the shell's notification server with its
 #     title, body, app icon, desktop entry and default action;
 #   - "Open board", a second launch and the notification's action each bring the board
-#     window forward and give it focus while another window covers it.
+#     window forward and give it focus while another window covers it; where the platform
+#     refuses (GNOME 43 on Wayland for a notification: its server hands out no activation
+#     token), GNOME's "“Varko” is ready" notification appears instead;
+#   - GNOME ties the board window to the desktop file, and on X11 no request carries a
+#     timestamp of 0; Xfce's and sway's bars have the shade asked for.
 # Screenshots of the bar, light and dark, go to ARTIFACTS (default artifacts/desktops).
 # DESKTOPS_RAISE=0 leaves out the raising checks.
 # Exit 77 (skipped) when the shell's programs are not installed (scripts/setup --tests).
@@ -238,6 +242,18 @@ shoot() {
   note "screenshot $file"
 }
 
+# check_bar_shade light|dark: the bar's background (its top left pixel) has that shade where
+# the test sets it (GNOME's bar is dark in both).
+check_bar_shade() {
+  [[ $shell == xfce || $shell == sway ]] || return 0
+  local l
+  l=$(convert "$out/$shell-bar-$1.png" -format '%[fx:round(100*p{4,4}.luminance)]' info:)
+  case $1 in
+    light) ((l > 70)) || fail "the light bar is dark (luminance $l%, see $out/$shell-bar-$1.png)" ;;
+    dark) ((l < 30)) || fail "the dark bar is light (luminance $l%, see $out/$shell-bar-$1.png)" ;;
+  esac
+}
+
 # How many pixels of the bar (a screenshot) have the badge's colour.
 badge_pixels() {
   convert "$1" -fill white -fuzz 6% +opaque '#5f5ddc' -fill black -opaque '#5f5ddc' -negate -format '%[fx:round(mean*w*h)]' info:
@@ -247,6 +263,8 @@ badge_pixels() {
 
 key=k-desktops
 start_service() {
+  # The last desktop's log would otherwise name its stopped service until this one starts.
+  rm -f "$W/service.log"
   "$devservice" --port 0 --key "$key" >"$W/service.log" 2>&1 &
   pids+=($!)
   until_ok 10 grep -q '^varko-devservice: http' "$W/service.log" || fail "the dev service did not start"
@@ -287,7 +305,7 @@ board_visible() {
 watch_notify() {
   # As the session's user: sway's bus (nobody's) takes no other user.
   as_user dbus-monitor --session "type='method_call',interface='org.freedesktop.Notifications',member='Notify'" \
-    >"$W/notify.log" 2>&1 &
+    "type='signal',interface='org.freedesktop.Notifications'" >"$W/notify.log" 2>&1 &
   pids+=($!)
 }
 
@@ -349,12 +367,13 @@ open_board_from_menu() {
   case $shell in
     gnome-*)
       # A click as the panel delivers it: with the event's time, from which the extension
-      # makes an activation token.
+      # makes an activation token (none for a time of 0, which is what
+      # global.get_current_time() gives outside an event).
       E 'const M = imports.ui.main, Clutter = imports.gi.Clutter;
         const c = M.panel.statusArea[Object.keys(M.panel.statusArea).find(k => k.startsWith("appindicator-"))];
         c.menu.open(false);
         const item = c.menu._getMenuItems().find(i => i.label && i.label.text === "Open board");
-        const e = Clutter.Event.new(Clutter.EventType.BUTTON_RELEASE); e.set_time(global.get_current_time());
+        const e = Clutter.Event.new(Clutter.EventType.BUTTON_RELEASE); e.set_time(global.display.get_current_time_roundtrip());
         item.activate(e); "ok"' >/dev/null
       ;;
     *)
@@ -377,7 +396,7 @@ second_launch() {
   case $shell in
     gnome-*)
       # What a launcher hands the new process: a token from the shell's launch context.
-      token=$(evs 'const Gio = imports.gi.Gio; const ctx = global.create_app_launch_context(global.get_current_time(), -1);
+      token=$(evs 'const Gio = imports.gi.Gio; const ctx = global.create_app_launch_context(global.display.get_current_time_roundtrip(), -1);
         ctx.get_startup_notify_id(Gio.AppInfo.create_from_commandline("varko", "dev.varko.Varko", Gio.AppInfoCreateFlags.SUPPORTS_STARTUP_NOTIFICATION), [])')
       ;;
   esac
@@ -391,28 +410,86 @@ notification_action() {
     gnome-*) E 'imports.ui.main.messageTray.getSources().forEach(s => s.notifications.forEach(n => n.activate()))' >/dev/null ;;
     xfce)
       # xfce4-notifyd shows the notification as a window that closes after a few seconds, by
-      # now long gone: a second agent that starts waiting brings a new one. A click on it
-      # runs the default action.
+      # now long gone: a second agent that starts waiting brings a new one. Xfce 4.18's
+      # notifyd (0.7) shows the default action as a button at the window's lower right; a
+      # click elsewhere only dismisses the notification.
       put_claims "$(claim cart-fix "waiting for you" shop "fix the cart" '-1 min')" \
         "$(claim docs "waiting for you" handbook "rewrite the intro" '-1 min')"
+      local win w h
       until_ok 20 eval 'xdotool search --onlyvisible --class xfce4-notifyd' ||
         fail "xfce4-notifyd shows no notification window"
-      xdotool mousemove --window "$(xdotool search --onlyvisible --class xfce4-notifyd | head -1)" 40 20 click 1
+      win=$(xdotool search --onlyvisible --class xfce4-notifyd | tail -1)
+      eval "$(xdotool getwindowgeometry --shell "$win" | grep -E '^(WIDTH|HEIGHT)=')"
+      import -window "$win" "$out/xfce-notification.png" 2>/dev/null
+      xdotool mousemove --window "$win" $((WIDTH - 30)) $((HEIGHT - 22)) click 1
       ;;
     sway) as_user makoctl invoke default ;;
   esac
 }
 
+# "Open board" after the board was closed (which only hides it): the window is mapped
+# anew and must come up in front.
+open_closed_board() {
+  case $shell in
+    gnome-*) E 'global.get_window_actors().map(a => a.meta_window).find(w => w.get_title() === "Varko").delete(global.display.get_current_time_roundtrip())' >/dev/null ;;
+    sway) SW '[title="^Varko$"] kill' >/dev/null ;;
+  esac
+  until_ok 10 eval '! board_visible' || fail "the board did not close"
+  until_ok 10 focused_is Cover || fail "the covering window did not get the focus back (focus: $(focused_title))"
+  open_board_from_menu
+}
+
+# What each shell does for each way of asking: "raise" (the board comes forward with the
+# focus), "ready", or "skip" where the test cannot ask. GNOME 43's notification server hands out no activation token, and
+# mutter honours no token the app makes itself: the platform's answer is "“Varko” is
+# ready", a notification that raises the board when clicked.
+expected() {
+  case $shell:$1 in
+    gnome-wayland:notification_action) echo ready ;;
+    # The test has no way to close a window here: this bare xfwm4 has no Alt+F4 and
+    # xfce4-notifyd's windows lie over the title bar's close button.
+    xfce:open_closed_board) echo skip ;;
+    *) echo raise ;;
+  esac
+}
+# GNOME's "is ready" notification names the app (so it is tied to the desktop file) and
+# the window.
+said_ready() {
+  ev 'JSON.stringify(imports.ui.main.messageTray.getSources().flatMap(s => s.notifications.map(n => [n.title, n.bannerBodyText])))' |
+    grep -q '\["Varko","“Varko” is ready"\]'
+}
 raise_by() {
-  local how=$1
+  local how=$1 t0 zeros
+  [[ $(expected "$how") != skip ]] || return 0
   cover_board_again
+  zeros=$(zero_times)
+  t0=$(date +%s%N)
   "$how"
-  until_ok 15 focused_is Varko || fail "$how did not bring the board forward (focus: $(focused_title))"
-  note "$how raised and focused the board"
+  case $(expected "$how") in
+    raise)
+      until_ok 15 focused_is Varko || fail "$how did not bring the board forward (focus: $(focused_title))"
+      note "$how raised and focused the board in $((($(date +%s%N) - t0) / 1000000)) ms" ;;
+    ready)
+      until_ok 15 said_ready || fail "$how: GNOME did not say the board is ready (focus: $(focused_title))"
+      focused_is Cover || fail "$how: the focus moved to $(focused_title) without a token"
+      note "$how: GNOME says the board is ready" ;;
+  esac
+  (($(zero_times) == zeros)) || fail "$how: $(grep 'timestamp of 0' "$W/shell.log" | tail -1)"
+}
+# X11 asks for the event's time: mutter names each client that sends 0 (the covering
+# window, presented without one, among them).
+zero_times() { if [[ $shell == gnome-* ]]; then grep -c 'timestamp of 0' "$W/shell.log"; else echo 0; fi; }
+# GNOME ties the board window to the desktop file (on X11 by WM_CLASS).
+check_window_app() {
+  [[ $shell == gnome-* ]] || return 0
+  local app
+  app=$(evs 'const w = global.get_window_actors().map(a => a.meta_window).find(w => w.get_title() === "Varko");
+    imports.gi.Shell.WindowTracker.get_default().get_window_app(w).get_id() + " " + w.get_wm_class()')
+  [[ $app == "dev.varko.Varko.desktop dev.varko.Varko" ]] || fail "GNOME ties the board window to $app"
 }
 cover_board_again() {
   case $shell in
-    gnome-*) E 'global.get_window_actors().map(a => a.meta_window).find(w => w.get_title() === "Cover").activate(global.get_current_time())' >/dev/null ;;
+    gnome-*) E 'global.get_window_actors().map(a => a.meta_window).find(w => w.get_title() === "Cover").activate(global.display.get_current_time_roundtrip())' >/dev/null ;;
     xfce) xdotool search --name '^Cover$' windowactivate 2>/dev/null ;;
     sway) SW '[title="^Cover$"] focus' >/dev/null ;;
   esac
@@ -423,6 +500,10 @@ cover_board_again() {
 
 for scheme in prefer-dark default; do
   t0=$(date +%s%N)
+  # A folder of its own: the last desktop's settings daemon (xfconfd, started by the bus)
+  # may still be writing its settings back into the old one.
+  export XDG_CONFIG_HOME=$W/home/.config-$scheme
+  mkdir -p "$XDG_CONFIG_HOME"
   start_"${shell%%-*}"
   note "desktop ready after $((($(date +%s%N) - t0) / 1000000)) ms"
   start_service
@@ -434,18 +515,22 @@ for scheme in prefer-dark default; do
       "$(claim cart-fix "waiting for you" shop "fix the cart" '-1 min')"
     check_item
     check_notification
+    check_window_app
     shoot "$shell-bar-dark"
+    check_bar_shade dark
     if [[ ${DESKTOPS_RAISE:-1} == 1 ]]; then
       cover_board
       raise_by open_board_from_menu
       raise_by second_launch
       raise_by notification_action
+      raise_by open_closed_board
     fi
   else
     launch_first
     put_claims "$(claim cart-fix "waiting for you" shop "fix the cart" '-1 min')"
     check_item
     shoot "$shell-bar-light"
+    check_bar_shade light
   fi
   # Stop this desktop before the next one starts.
   for ((p = ${#pids[@]} - 1; p >= 0; p--)); do kill "${pids[p]}" 2>/dev/null; done

@@ -28,8 +28,11 @@ void presentWindow(GtkWindow* window);
 // The token this process was launched with (XDG_ACTIVATION_TOKEN, else DESKTOP_STARTUP_ID);
 // read it before GTK starts, which takes DESKTOP_STARTUP_ID out of the environment.
 std::string launchActivationToken();
-// Makes a launch that hands over pass `token` to the running instance: GTK 3 forwards a
-// DESKTOP_STARTUP_ID only, and the running one presents with it.
-void forwardToRunningInstance(const std::string& token);
+
+// A GtkApplication that carries activation tokens between launches: as a second launch it
+// sends launchToken to the running instance (platform data "activation-token"; GTK 3 sends
+// only a DESKTOP_STARTUP_ID it read at start), and as the running instance it notes the
+// token of every activation or action it receives for the next presentWindow.
+GtkApplication* newTokenPassingApplication(const char* id, GApplicationFlags flags, std::string launchToken);
 
 }  // namespace varko::shell::gtk

@@ -47,13 +47,17 @@ class GtkShellApplication final : public Application {
       error = "can't open the display";
       return false;
     }
+    // X11's WM_CLASS: GTK's start-up capitalises the class ("Dev.varko.Varko"); the
+    // application id in both parts names the desktop file, which is how shells and docks
+    // tie windows to it.
+    gdk_set_program_class(settings_.id.c_str());
     if (!g_application_id_is_valid(settings_.id.c_str())) {
       error = "invalid application id \"" + settings_.id + "\"";
       return false;
     }
     GApplicationFlags flags = G_APPLICATION_DEFAULT_FLAGS;
     if (!settings_.singleInstance) flags = G_APPLICATION_NON_UNIQUE;
-    app_ = gtk_application_new(settings_.id.c_str(), flags);
+    app_ = gtk::newTokenPassingApplication(settings_.id.c_str(), flags, launchToken);
     g_application_set_option_context_summary(G_APPLICATION(app_), settings_.description.c_str());
     g_signal_connect(app_, "activate", G_CALLBACK(onActivate), this);
 
@@ -72,8 +76,7 @@ class GtkShellApplication final : public Application {
     if (g_application_get_is_remote(G_APPLICATION(app_))) {
       // For a remote instance, run sends "activate" to the primary, which brings its
       // window forward, flushes the bus and returns without a main loop. The primary may
-      // raise its window only with this launch's token.
-      gtk::forwardToRunningInstance(launchToken);
+      // raise its window only with this launch's token, which goes along.
       g_application_run(G_APPLICATION(app_), 0, nullptr);
       handedOver_ = true;
       return true;
