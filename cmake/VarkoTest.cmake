@@ -18,9 +18,18 @@ function(varko_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
-  # Several labels must reach ctest as one list, not as further property names.
-  string(REPLACE ";" "\\;" labels "${T_LABELS}")
+  # Sanitized code runs several times slower; the limit is for hangs, not for speed.
+  if(VARKO_SANITIZE)
+    math(EXPR T_TIMEOUT "${T_TIMEOUT} * 5")
+  endif()
+  set(properties TIMEOUT ${T_TIMEOUT})
+  # An empty value would be dropped on the way and shift the names after it.
+  if(T_LABELS)
+    # Several labels must reach ctest as one list, not as further property names.
+    string(REPLACE ";" "\\;" labels "${T_LABELS}")
+    list(APPEND properties LABELS "${labels}")
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${labels}" ${varko_test_environment})
+    PROPERTIES ${properties} ${varko_test_environment})
 endfunction()
