@@ -81,19 +81,34 @@ std::optional<std::string> emitScript(std::string_view event, std::string_view p
   return script;
 }
 
-void HeldEvents::hold(std::string_view event, std::string script) {
+std::optional<std::string> HeldEvents::offer(std::string_view event, std::string script) {
+  std::lock_guard lock(mu_);
+  if (loaded_ && shown_) return script;
   for (auto& [name, held] : held_) {
     if (name == event) {
       held = std::move(script);
-      return;
+      return std::nullopt;
     }
   }
   held_.emplace_back(std::string(event), std::move(script));
+  return std::nullopt;
 }
 
-std::vector<std::string> HeldEvents::release() {
-  open_ = true;
+std::vector<std::string> HeldEvents::setLoaded(bool loaded) {
+  std::lock_guard lock(mu_);
+  loaded_ = loaded;
+  return releaseIfOpen();
+}
+
+std::vector<std::string> HeldEvents::setShown(bool shown) {
+  std::lock_guard lock(mu_);
+  shown_ = shown;
+  return releaseIfOpen();
+}
+
+std::vector<std::string> HeldEvents::releaseIfOpen() {
   std::vector<std::string> scripts;
+  if (!loaded_ || !shown_) return scripts;
   scripts.reserve(held_.size());
   for (auto& entry : held_) scripts.push_back(std::move(entry.second));
   held_.clear();

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -71,22 +72,28 @@ std::shared_ptr<BridgeHandler> bridgeHandler(
 // spliced into the script.
 std::optional<std::string> emitScript(std::string_view event, std::string_view payloadJson);
 
-// Host events held while the window's page is loading: a script run then reaches the
-// document being replaced and is lost. Only the latest of each event matters to the page
-// (a newer board, the last agent asked for), so one is kept per name, in the order the
-// names first came. Main thread only.
+// Host events held back from the window's page while it cannot take them or has no use
+// for them: while a document loads, a script run then reaches the one being replaced and
+// is lost; while the window is hidden, the page draws nothing, and waking it (and the main
+// thread) on every refresh costs battery for nothing. Only the latest of each event
+// matters to the page (a newer board, the last agent asked for), so one is kept per name,
+// in the order the names first came. Any thread.
 class HeldEvents {
  public:
-  // A load began (or the page's process ended): hold from now on.
-  void loading() { open_ = false; }
-  // True when events may go to the page at once.
-  bool open() const { return open_; }
-  void hold(std::string_view event, std::string script);
-  // The new document exists: the held scripts, oldest first; events flow again.
-  std::vector<std::string> release();
+  // The script to run in the page now, or nothing when it is held.
+  std::optional<std::string> offer(std::string_view event, std::string script);
+  // A load began (false) or its document exists (true). Returns the held scripts to run
+  // now, oldest first, when events flow again.
+  std::vector<std::string> setLoaded(bool loaded);
+  // The window was hidden (false) or is about to show (true); returns as setLoaded does.
+  std::vector<std::string> setShown(bool shown);
 
  private:
-  bool open_ = false;
+  std::vector<std::string> releaseIfOpen();  // mu_ held
+
+  std::mutex mu_;
+  bool loaded_ = false;
+  bool shown_ = false;
   std::vector<std::pair<std::string, std::string>> held_;  // event name, script
 };
 

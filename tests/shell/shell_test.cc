@@ -98,20 +98,28 @@ TEST(EmitScript, NeverLetsTextBecomeScript) {
   }
 }
 
-TEST(HeldEvents, KeepTheLatestOfEachEventUntilThePageExistsThenFlowAgain) {
+TEST(HeldEvents, KeepTheLatestOfEachEventWhileThePageLoadsOrIsHidden) {
+  using Scripts = std::vector<std::string>;
   HeldEvents held;
-  EXPECT_FALSE(held.open());  // nothing is loaded before the first page
-  held.hold("agents", "a1");
-  held.hold("focus", "f1");
-  held.hold("agents", "a2");
-  EXPECT_EQ(held.release(), (std::vector<std::string>{"a2", "f1"}));
-  EXPECT_TRUE(held.open());
-  EXPECT_TRUE(held.release().empty());
+  // Nothing is loaded or shown before the first page.
+  EXPECT_EQ(held.offer("agents", "a1"), std::nullopt);
+  EXPECT_EQ(held.offer("focus", "f1"), std::nullopt);
+  EXPECT_EQ(held.offer("agents", "a2"), std::nullopt);
+  EXPECT_EQ(held.setShown(true), Scripts{});  // shown, but the document is not there yet
+  EXPECT_EQ(held.setLoaded(true), (Scripts{"a2", "f1"}));
+  EXPECT_EQ(held.offer("agents", "a3"), "a3");
 
-  held.loading();  // a reload after the page's process ended
-  EXPECT_FALSE(held.open());
-  held.hold("quiet", "q1");
-  EXPECT_EQ(held.release(), (std::vector<std::string>{"q1"}));
+  // Hidden: boards wait, and only the last is handed over on show.
+  EXPECT_EQ(held.setShown(false), Scripts{});
+  EXPECT_EQ(held.offer("agents", "a4"), std::nullopt);
+  EXPECT_EQ(held.offer("agents", "a5"), std::nullopt);
+  EXPECT_EQ(held.setShown(true), Scripts{"a5"});
+  EXPECT_EQ(held.setShown(true), Scripts{});
+
+  // A reload after the page's process ended.
+  EXPECT_EQ(held.setLoaded(false), Scripts{});
+  EXPECT_EQ(held.offer("quiet", "q1"), std::nullopt);
+  EXPECT_EQ(held.setLoaded(true), Scripts{"q1"});
 }
 
 TEST(RejectionText, IsKindColonMessage) {

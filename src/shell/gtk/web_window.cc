@@ -175,8 +175,24 @@ WebWindow::~WebWindow() {
   g_object_unref(content_);
 }
 
+namespace {
+
+void runInPage(WebKitWebView* view, const std::string& script) {
+  // Host data goes to our own page only.
+  const char* uri = webkit_web_view_get_uri(view);
+  if (uri && g_str_has_prefix(uri, "varko://app/")) {
+    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+  }
+}
+
+}  // namespace
+
 void WebWindow::show() {
   if (lastPosition_) gtk_window_move(window_, lastPosition_->first, lastPosition_->second);
+  // What came while hidden goes first, so the page has the latest board when it hears that
+  // it is shown and draws that at once.
+  for (const std::string& script : held_->setShown(true)) runInPage(view_, script);
   gtk_widget_show(GTK_WIDGET(window_));
 }
 
@@ -187,9 +203,13 @@ void WebWindow::hide() {
   gtk_window_get_position(window_, &x, &y);
   lastPosition_ = {x, y};
   gtk_widget_hide(GTK_WIDGET(window_));
+  held_->setShown(false);
 }
 
-void WebWindow::focus() { presentWindow(window_); }
+void WebWindow::focus() {
+  if (!visible()) show();
+  presentWindow(window_);
+}
 
 void WebWindow::center() {
   GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
@@ -212,29 +232,15 @@ void WebWindow::center() {
 
 bool WebWindow::visible() const { return gtk_widget_get_visible(GTK_WIDGET(window_)); }
 
-namespace {
-
-void runInPage(WebKitWebView* view, const std::string& script) {
-  // Host data goes to our own page only.
-  const char* uri = webkit_web_view_get_uri(view);
-  if (uri && g_str_has_prefix(uri, "varko://app/")) {
-    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, nullptr, nullptr, nullptr);
-  }
-}
-
-}  // namespace
-
 bool WebWindow::emit(std::string_view event, std::string_view payloadJson) {
   auto script = emitScript(event, payloadJson);
   if (!script) return false;
+  // A held event costs no wake-up of the main thread or the page.
+  auto now = held_->offer(event, std::move(*script));
+  if (!now) return true;
   WebKitWebView* view = WEBKIT_WEB_VIEW(g_object_ref(view_));
-  dispatch([view, held = held_, event = std::string(event), script = std::move(*script)]() mutable {
-    if (held->open()) {
-      runInPage(view, script);
-    } else {
-      held->hold(event, std::move(script));
-    }
+  dispatch([view, script = std::move(*now)] {
+    runInPage(view, script);
     g_object_unref(view);
   });
   return true;
@@ -243,9 +249,9 @@ bool WebWindow::emit(std::string_view event, std::string_view payloadJson) {
 void WebWindow::onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* self = static_cast<WebWindow*>(data);
   if (event == WEBKIT_LOAD_STARTED) {
-    self->held_->loading();
+    self->held_->setLoaded(false);
   } else if (event == WEBKIT_LOAD_COMMITTED) {
-    for (const std::string& script : self->held_->release()) runInPage(view, script);
+    for (const std::string& script : self->held_->setLoaded(true)) runInPage(view, script);
   }
 }
 
@@ -356,7 +362,7 @@ void WebWindow::onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminati
                                        gpointer data) {
   auto* self = static_cast<WebWindow*>(data);
   // Until the reloaded page exists, what the host says waits for it.
-  self->held_->loading();
+  self->held_->setLoaded(false);
   // A page that keeps crashing must not be restarted in a tight loop: each crash soon after
   // the last waits twice as long, and a page that stayed up a while starts over.
   constexpr gint64 kCalmUs = 120 * G_USEC_PER_SEC;
