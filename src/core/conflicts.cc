@@ -261,6 +261,36 @@ struct ConflictsBuilder::State {
   TextMap<Placed> blocked;  // by session NUL resource
   std::string key;          // scratch for building keys
 
+  // The hook log's part, when added: its window, and the hot files whose newest time
+  // and sessions it has yet to give (worked out only for the files the report shows).
+  std::optional<HookLogEvents::Window> localWindow;
+  const HookLogEvents* localEvents = nullptr;
+  std::unordered_map<const HotFile*, std::uint32_t> localHot;  // to the resource's id
+  std::vector<std::uint32_t> names;                            // scratch
+
+  void settleLocal(HotFile& h) {
+    auto it = localHot.find(&h);
+    if (it == localHot.end()) return;
+    const std::uint32_t r = it->second;
+    localHot.erase(it);
+    const HookLogEvents& st = *localEvents;
+    if (const std::uint32_t i = localWindow->newest(r); i != HookLogEvents::kNone) {
+      const Time last = st.time(i);
+      if (last > h.last) h.last = last;
+    }
+    // Each name once: only names met before the hook log's events can repeat one.
+    localWindow->names(r, names);
+    const std::size_t earlier = h.sessions.size();
+    for (std::uint32_t id : names) {
+      const std::string_view text = st.names.text(id);
+      const auto end = h.sessions.begin() + static_cast<std::ptrdiff_t>(earlier);
+      if (std::find(h.sessions.begin(), end, text) == end) h.sessions.emplace_back(text);
+    }
+  }
+  void settleLocal() {
+    while (!localHot.empty()) settleLocal(*const_cast<HotFile*>(localHot.begin()->first));
+  }
+
   // Candidates for the newest events, in slots that are reused so that keeping an event
   // costs one copy into storage already there. When 2 * kMaxRecent slots fill up, the
   // newest kMaxRecent stay and the time of the last of them becomes the floor below
@@ -285,6 +315,7 @@ struct ConflictsBuilder::State {
     auto it = hot.find(e.resource);
     if (it == hot.end()) it = hot.emplace(e.resource, HotFile{e.resource, 0, Time(), {}}).first;
     HotFile& h = it->second;
+    if (!localHot.empty()) settleLocal(h);  // the hook log's events came first
     ++h.count;
     if (e.t > h.last) h.last = e.t;
     // Linear search: a resource involves only a few sessions.
@@ -360,125 +391,66 @@ void ConflictsBuilder::add(const Event& e) {
 
 void ConflictsBuilder::add(const HookLogEvents& st, std::optional<Time> before) {
   State& s = *s_;
-  const std::size_t n = st.size();
-  // Inside the window, and before `before`: lo <= t <= hi, compared as (seconds, nanos).
-  using Key = std::pair<std::int64_t, std::int32_t>;
-  const Key lo{s.report.since.unixSeconds(), s.report.since.nanos()};
+  s.settleLocal();  // a window of the same events is about to move
+  // Inside the window, and before `before`: since <= t <= last.
   Time last = s.now;
   if (before && !(s.now < *before)) {
     if (!(s.report.since < *before)) return;  // nothing can be both inside and before
     last = before->plus(Duration(-1));
   }
-  const Key hi{last.unixSeconds(), last.nanos()};
-  const Time blockingSince = s.now.plus(-kBlockingAge);
-  const Key blockingAfter{blockingSince.unixSeconds(), blockingSince.nanos()};
+  s.localWindow = st.window(s.report.since, last);
+  s.localEvents = &st;
+  const HookLogEvents::Window& w = *s.localWindow;
   constexpr auto kDeny = 0, kBusy = 5;  // the blocking outcomes' places in conflictOutcomes
   static_assert(conflictOutcomes.words[kDeny] == blockingOutcomes.words[0] &&
                 conflictOutcomes.words[kBusy] == blockingOutcomes.words[1]);
 
-  // Per resource, pair and slot, indexed by the ids the hook log worked out when reading.
-  struct Hot {
-    std::int64_t count = 0;
-    Key last{};
-    std::size_t lastAt = 0;
-  };
-  std::vector<Hot> hot(st.resources.size());
-  std::vector<std::uint32_t> hotTouched;
-  std::vector<std::int64_t> pairCounts(st.pairs.size());
-  std::vector<std::uint32_t> pairsTouched;
-  constexpr std::uint64_t kUnmet = std::numeric_limits<std::uint64_t>::max();
-  std::vector<std::uint64_t> slotFirst(st.slots.size(), kUnmet);  // 2 * index (+1 for a holder)
-  std::vector<std::uint32_t> slotsTouched;
-  std::array<std::int64_t, conflictOutcomes.size()> outcomes{};
-  std::int64_t total = 0;
-  // The newest kMaxRecent, the worst on top; of equal times the earlier in the file is newer.
-  struct Candidate {
-    Key t;
-    std::size_t at;
-  };
-  auto better = [](const Candidate& a, const Candidate& b) { return a.t != b.t ? a.t > b.t : a.at < b.at; };
-  std::vector<Candidate> recent;
-  recent.reserve(kMaxRecent);
-  std::vector<std::size_t> blocking;
-
-  // Backwards: a log is mostly in time order, so the newest events come first and the
-  // rest rarely touch the recent list; first-met orders are rebuilt from the slots.
-  for (std::size_t i = n; i-- > 0;) {
-    const HookLogEvents::Counted& c = st.counted[i];
-    const Key t{c.seconds, c.nanos};
-    if (t < lo || t > hi) continue;
-    ++total;
-    ++outcomes[c.outcome];
-    const Candidate cand{t, i};
-    if (recent.size() < kMaxRecent) {
-      recent.push_back(cand);
-      std::push_heap(recent.begin(), recent.end(), better);
-    } else if (better(cand, recent.front())) {
-      std::pop_heap(recent.begin(), recent.end(), better);
-      recent.back() = cand;
-      std::push_heap(recent.begin(), recent.end(), better);
-    }
-    if (c.resource != 0) {
-      Hot& h = hot[c.resource];
-      if (h.count++ == 0) hotTouched.push_back(c.resource);
-      if (t >= h.last) {  // >=: of equal times the first in the file gives `last` its offset
-        h.last = t;
-        h.lastAt = i;
-      }
-      // Going backwards, the smallest key is the first meeting; a session comes before
-      // the holder of the same event.
-      auto meet = [&](std::uint32_t slot, std::uint64_t key) {
-        if (slot == HookLogEvents::kNone) return;
-        if (slotFirst[slot] == kUnmet) slotsTouched.push_back(slot);
-        slotFirst[slot] = std::min(slotFirst[slot], key);
-      };
-      meet(c.sessionSlot, 2 * i);
-      meet(c.holderSlot, 2 * i + 1);
-    }
-    if (c.pair != HookLogEvents::kNone && pairCounts[c.pair]++ == 0) pairsTouched.push_back(c.pair);
-    if ((c.outcome == kDeny || c.outcome == kBusy) && t > blockingAfter) blocking.push_back(i);
-  }
-
   const std::uint64_t seqBase = s.seq;  // event i stands at seqBase + 1 + i in the list
-  s.seq += n;
-  s.report.total += total;
-  for (std::size_t k = 0; k < outcomes.size(); ++k) {
-    if (outcomes[k] > 0) s.countOutcome(conflictOutcomes.words[k], outcomes[k]);
+  s.seq += st.size();
+  s.report.total += w.total();
+  for (std::size_t k = 0; k < conflictOutcomes.size(); ++k) {
+    if (const std::int64_t n = w.outcomeCount(k); n > 0) s.countOutcome(conflictOutcomes.words[k], n);
   }
 
-  std::vector<HotFile*> files(st.resources.size(), nullptr);
-  std::vector<std::uint32_t> earlierSessions(st.resources.size(), 0);  // met before these events
-  for (std::uint32_t r : hotTouched) {
+  // Counts now; the newest time and the sessions only for the files the report shows.
+  for (std::uint32_t r = 1; r < st.resources.size(); ++r) {
+    const std::uint32_t count = w.resourceCount(r);
+    if (count == 0) continue;
     const std::string_view resource = st.resources.text(r);
     auto it = s.hot.find(resource);
     if (it == s.hot.end()) it = s.hot.emplace(resource, HotFile{std::string(resource), 0, Time(), {}}).first;
-    HotFile& h = it->second;
-    h.count += hot[r].count;
-    const Time last = st.time(hot[r].lastAt);
-    if (last > h.last) h.last = last;
-    files[r] = &h;
-    earlierSessions[r] = static_cast<std::uint32_t>(h.sessions.size());
-  }
-  std::sort(slotsTouched.begin(), slotsTouched.end(),
-            [&](std::uint32_t a, std::uint32_t b) { return slotFirst[a] < slotFirst[b]; });
-  for (std::uint32_t slot : slotsTouched) {
-    const auto [r, name] = st.slots[slot];
-    HotFile& h = *files[r];
-    const std::string_view text = st.names.text(name);
-    // Each slot is one name on one resource, so only names met before these events can
-    // repeat it.
-    const auto earlier = h.sessions.begin() + earlierSessions[r];
-    if (std::find(h.sessions.begin(), earlier, text) == earlier) h.sessions.emplace_back(text);
+    it->second.count += count;
+    s.localHot.emplace(&it->second, r);
   }
 
-  for (std::uint32_t p : pairsTouched) {
-    s.countPair(st.names.text(st.pairs[p].first), st.names.text(st.pairs[p].second), pairCounts[p]);
+  for (std::uint32_t p = 0; p < st.pairs.size(); ++p) {
+    if (const std::uint32_t n = w.pairCount(p); n > 0) {
+      s.countPair(st.names.text(st.pairs[p].first), st.names.text(st.pairs[p].second), n);
+    }
   }
 
-  // In file order, as add() would have met them.
-  std::sort(recent.begin(), recent.end(), [](const Candidate& a, const Candidate& b) { return a.at < b.at; });
-  for (const Candidate& c : recent) s.keepRecent(st.event(c.at), seqBase + 1 + c.at);
-  for (auto it = blocking.rbegin(); it != blocking.rend(); ++it) s.noteBlocking(st.event(*it), seqBase + 1 + *it);
+  // The newest kMaxRecent, handed on in file order as add() would have met them.
+  std::vector<std::size_t> picked;
+  picked.reserve(kMaxRecent);
+  w.newestFirst([&](std::size_t i) {
+    picked.push_back(i);
+    return picked.size() < kMaxRecent;
+  });
+  std::sort(picked.begin(), picked.end());
+  for (std::size_t i : picked) s.keepRecent(st.event(i), seqBase + 1 + i);
+
+  using Key = std::pair<std::int64_t, std::int32_t>;
+  const Time blockingSince = s.now.plus(-kBlockingAge);
+  const Key blockingAfter{blockingSince.unixSeconds(), blockingSince.nanos()};
+  picked.clear();
+  w.newestFirst([&](std::size_t i) {
+    const HookLogEvents::Counted& c = st.counted[i];
+    if (!(Key{c.seconds, c.nanos} > blockingAfter)) return false;
+    if (c.outcome == kDeny || c.outcome == kBusy) picked.push_back(i);
+    return true;
+  });
+  std::sort(picked.begin(), picked.end());
+  for (std::size_t i : picked) s.noteBlocking(st.event(i), seqBase + 1 + i);
 }
 
 varko::Conflicts ConflictsBuilder::finish() && {
@@ -491,16 +463,20 @@ varko::Conflicts ConflictsBuilder::finish() && {
   report.recent.reserve(newest);
   for (std::size_t i = 0; i < newest; ++i) report.recent.push_back(std::move(s.recent[i].event));
 
-  report.hotFiles.reserve(s.hot.size());
-  for (auto& [resource, h] : s.hot) report.hotFiles.push_back(std::move(h));
-  auto hotterFirst = [](const HotFile& a, const HotFile& b) {
-    if (a.count != b.count) return a.count > b.count;
-    return a.resource < b.resource;  // std::string compares bytes as unsigned
+  std::vector<HotFile*> hot;
+  hot.reserve(s.hot.size());
+  for (auto& [resource, h] : s.hot) hot.push_back(&h);
+  auto hotterFirst = [](const HotFile* a, const HotFile* b) {
+    if (a->count != b->count) return a->count > b->count;
+    return a->resource < b->resource;  // std::string compares bytes as unsigned
   };
-  const std::size_t keep = std::min(report.hotFiles.size(), kMaxHotFiles);
-  std::partial_sort(report.hotFiles.begin(), report.hotFiles.begin() + static_cast<std::ptrdiff_t>(keep),
-                    report.hotFiles.end(), hotterFirst);
-  report.hotFiles.resize(keep);
+  const std::size_t keep = std::min(hot.size(), kMaxHotFiles);
+  std::partial_sort(hot.begin(), hot.begin() + static_cast<std::ptrdiff_t>(keep), hot.end(), hotterFirst);
+  report.hotFiles.reserve(keep);
+  for (std::size_t i = 0; i < keep; ++i) {
+    s.settleLocal(*hot[i]);
+    report.hotFiles.push_back(std::move(*hot[i]));
+  }
 
   struct Joined {
     std::string text;  // from immediately followed by to
@@ -513,7 +489,8 @@ varko::Conflicts ConflictsBuilder::finish() && {
   }
   std::sort(joined.begin(), joined.end(), [](const Joined& a, const Joined& b) {
     if (a.pair.count != b.pair.count) return a.pair.count > b.pair.count;
-    return a.text < b.text;
+    if (a.text != b.text) return a.text < b.text;
+    return a.pair.from < b.pair.from;  // "ab"+"c" and "a"+"bc": an order all the same
   });
   report.pairs.reserve(joined.size());
   for (auto& j : joined) report.pairs.push_back(std::move(j.pair));
