@@ -140,6 +140,22 @@ void joinKey(std::string& out, std::string_view a, std::string_view b) {
 
 constexpr std::int64_t kNanosPerHour = 3'600'000'000'000;
 
+// Compares a1 followed by a2 with b1 followed by b2, bytes as unsigned, as std::string
+// would compare the two joined texts, without joining them.
+int compareJoined(std::string_view a1, std::string_view a2, std::string_view b1, std::string_view b2) {
+  const std::string_view a[] = {a1, a2}, b[] = {b1, b2};
+  std::size_t ai = 0, bi = 0, ao = 0, bo = 0;
+  for (;;) {
+    while (ai < 2 && ao == a[ai].size()) ++ai, ao = 0;
+    while (bi < 2 && bo == b[bi].size()) ++bi, bo = 0;
+    if (ai == 2 || bi == 2) return (ai == 2 ? 0 : 1) - (bi == 2 ? 0 : 1);
+    const std::size_t n = std::min(a[ai].size() - ao, b[bi].size() - bo);
+    if (const int c = std::memcmp(a[ai].data() + ao, b[bi].data() + bo, n); c != 0) return c;
+    ao += n;
+    bo += n;
+  }
+}
+
 }  // namespace
 
 nlohmann::ordered_json toJson(const Event& e) {
@@ -261,25 +277,33 @@ struct ConflictsBuilder::State {
   TextMap<Placed> blocked;  // by session NUL resource
   std::string key;          // scratch for building keys
 
-  // The hook log's part, when added: its window, and the hot files whose newest time
-  // and sessions it has yet to give (worked out only for the files the report shows).
-  std::optional<HookLogEvents::Window> localWindow;
+  // The hook log's part, once added. Its counts per resource and per pair stay in its
+  // window until something here needs them: a hot file or pair of the same name met
+  // here, or one the report shows. So a report costs what it shows, not every file and
+  // pair the log names.
+  std::optional<HookLogEvents::Window> local;
   const HookLogEvents* localEvents = nullptr;
-  std::unordered_map<const HotFile*, std::uint32_t> localHot;  // to the resource's id
-  std::vector<std::uint32_t> names;                            // scratch
+  enum : std::uint8_t { kApart, kCounted, kSettled };  // how far a local entry is merged
+  std::vector<std::uint8_t> localFiles;  // by resource id
+  std::vector<std::uint8_t> localPairs;  // by pair index
+  std::vector<std::uint32_t> names;      // scratch
 
-  void settleLocal(HotFile& h) {
-    auto it = localHot.find(&h);
-    if (it == localHot.end()) return;
-    const std::uint32_t r = it->second;
-    localHot.erase(it);
+  // Merges local resource r into `h` (the entry of the same name): its count at once,
+  // unless done; with `settle`, also its newest time and sessions.
+  void mergeLocal(HotFile& h, std::uint32_t r, bool settle) {
+    if (localFiles[r] == kApart) {
+      h.count += local->resourceCount(r);
+      localFiles[r] = kCounted;
+    }
+    if (!settle || localFiles[r] == kSettled) return;
+    localFiles[r] = kSettled;
     const HookLogEvents& st = *localEvents;
-    if (const std::uint32_t i = localWindow->newest(r); i != HookLogEvents::kNone) {
+    if (const std::uint32_t i = local->newest(r); i != HookLogEvents::kNone) {
       const Time last = st.time(i);
       if (last > h.last) h.last = last;
     }
     // Each name once: only names met before the hook log's events can repeat one.
-    localWindow->names(r, names);
+    local->names(r, names);
     const std::size_t earlier = h.sessions.size();
     for (std::uint32_t id : names) {
       const std::string_view text = st.names.text(id);
@@ -287,8 +311,31 @@ struct ConflictsBuilder::State {
       if (std::find(h.sessions.begin(), end, text) == end) h.sessions.emplace_back(text);
     }
   }
-  void settleLocal() {
-    while (!localHot.empty()) settleLocal(*const_cast<HotFile*>(localHot.begin()->first));
+  // The local resource named `resource` with events in the window, or 0.
+  std::uint32_t localFile(std::string_view resource) const {
+    if (!local) return 0;
+    const auto r = localEvents->resources.find(resource);
+    return r && *r != 0 && local->resourceCount(*r) > 0 ? *r : 0;
+  }
+  HotFile& hotFile(std::string_view resource) {
+    auto it = hot.find(resource);
+    if (it == hot.end()) it = hot.emplace(resource, HotFile{std::string(resource), 0, Time(), {}}).first;
+    return it->second;
+  }
+  // Merges every local resource and pair still apart: before a second hook log's part.
+  void mergeAllLocal() {
+    if (!local) return;
+    const HookLogEvents& st = *localEvents;
+    for (std::uint32_t r = 1; r < localFiles.size(); ++r) {
+      if (localFiles[r] != kSettled && local->resourceCount(r) > 0) mergeLocal(hotFile(st.resources.text(r)), r, true);
+    }
+    for (std::uint32_t p = 0; p < localPairs.size(); ++p) {
+      if (localPairs[p] == kApart && local->pairCount(p) > 0) {
+        countPair(st.names.text(st.pairs[p].first), st.names.text(st.pairs[p].second), 0);
+      }
+    }
+    local.reset();
+    localEvents = nullptr;
   }
 
   // Candidates for the newest events, in slots that are reused so that keeping an event
@@ -315,7 +362,7 @@ struct ConflictsBuilder::State {
     auto it = hot.find(e.resource);
     if (it == hot.end()) it = hot.emplace(e.resource, HotFile{e.resource, 0, Time(), {}}).first;
     HotFile& h = it->second;
-    if (!localHot.empty()) settleLocal(h);  // the hook log's events came first
+    if (const std::uint32_t r = localFile(e.resource)) mergeLocal(h, r, true);  // its events came first
     ++h.count;
     if (e.t > h.last) h.last = e.t;
     // Linear search: a resource involves only a few sessions.
@@ -337,6 +384,13 @@ struct ConflictsBuilder::State {
     auto it = pairs.find(key);
     if (it == pairs.end()) it = pairs.emplace(key, PairCount{std::string(session), std::string(holder), 0}).first;
     it->second.count += count;
+    if (local) {
+      if (const std::uint32_t p = localEvents->pairOf(session, holder);
+          p != HookLogEvents::kNone && localPairs[p] == kApart) {
+        localPairs[p] = kCounted;
+        it->second.count += local->pairCount(p);
+      }
+    }
   }
 
   void countOutcome(std::string_view outcome, std::int64_t count) {
@@ -391,16 +445,18 @@ void ConflictsBuilder::add(const Event& e) {
 
 void ConflictsBuilder::add(const HookLogEvents& st, std::optional<Time> before) {
   State& s = *s_;
-  s.settleLocal();  // a window of the same events is about to move
+  s.mergeAllLocal();  // a window of the same events is about to move
   // Inside the window, and before `before`: since <= t <= last.
   Time last = s.now;
   if (before && !(s.now < *before)) {
     if (!(s.report.since < *before)) return;  // nothing can be both inside and before
     last = before->plus(Duration(-1));
   }
-  s.localWindow = st.window(s.report.since, last);
+  s.local = st.window(s.report.since, last);
   s.localEvents = &st;
-  const HookLogEvents::Window& w = *s.localWindow;
+  s.localFiles.assign(st.resources.size(), State::kApart);
+  s.localPairs.assign(st.pairs.size(), State::kApart);
+  const HookLogEvents::Window& w = *s.local;
   constexpr auto kDeny = 0, kBusy = 5;  // the blocking outcomes' places in conflictOutcomes
   static_assert(conflictOutcomes.words[kDeny] == blockingOutcomes.words[0] &&
                 conflictOutcomes.words[kBusy] == blockingOutcomes.words[1]);
@@ -412,20 +468,14 @@ void ConflictsBuilder::add(const HookLogEvents& st, std::optional<Time> before) 
     if (const std::int64_t n = w.outcomeCount(k); n > 0) s.countOutcome(conflictOutcomes.words[k], n);
   }
 
-  // Counts now; the newest time and the sessions only for the files the report shows.
-  for (std::uint32_t r = 1; r < st.resources.size(); ++r) {
-    const std::uint32_t count = w.resourceCount(r);
-    if (count == 0) continue;
-    const std::string_view resource = st.resources.text(r);
-    auto it = s.hot.find(resource);
-    if (it == s.hot.end()) it = s.hot.emplace(resource, HotFile{std::string(resource), 0, Time(), {}}).first;
-    it->second.count += count;
-    s.localHot.emplace(&it->second, r);
+  // Files and pairs already met take the local counts now; the rest wait for finish().
+  for (auto& [resource, h] : s.hot) {
+    if (const std::uint32_t r = s.localFile(resource)) s.mergeLocal(h, r, false);
   }
-
-  for (std::uint32_t p = 0; p < st.pairs.size(); ++p) {
-    if (const std::uint32_t n = w.pairCount(p); n > 0) {
-      s.countPair(st.names.text(st.pairs[p].first), st.names.text(st.pairs[p].second), n);
+  for (auto& [k, p] : s.pairs) {
+    if (const std::uint32_t i = st.pairOf(p.from, p.to); i != HookLogEvents::kNone) {
+      s.localPairs[i] = State::kCounted;
+      p.count += w.pairCount(i);
     }
   }
 
@@ -463,6 +513,23 @@ varko::Conflicts ConflictsBuilder::finish() && {
   report.recent.reserve(newest);
   for (std::size_t i = 0; i < newest; ++i) report.recent.push_back(std::move(s.recent[i].event));
 
+  if (s.local) {
+    // Of the local files met nowhere else, only the first kMaxHotFiles can make the list.
+    const HookLogEvents& st = *s.localEvents;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> apart;  // (count, resource id)
+    for (std::uint32_t r = 1; r < s.localFiles.size(); ++r) {
+      if (s.localFiles[r] == State::kApart) {
+        if (const std::uint32_t n = s.local->resourceCount(r); n > 0) apart.emplace_back(n, r);
+      }
+    }
+    auto hotter = [&](const std::pair<std::uint32_t, std::uint32_t>& a, const std::pair<std::uint32_t, std::uint32_t>& b) {
+      if (a.first != b.first) return a.first > b.first;
+      return st.resources.text(a.second) < st.resources.text(b.second);
+    };
+    const std::size_t take = std::min(apart.size(), kMaxHotFiles);
+    std::partial_sort(apart.begin(), apart.begin() + static_cast<std::ptrdiff_t>(take), apart.end(), hotter);
+    for (std::size_t i = 0; i < take; ++i) s.mergeLocal(s.hotFile(st.resources.text(apart[i].second)), apart[i].second, false);
+  }
   std::vector<HotFile*> hot;
   hot.reserve(s.hot.size());
   for (auto& [resource, h] : s.hot) hot.push_back(&h);
@@ -474,26 +541,34 @@ varko::Conflicts ConflictsBuilder::finish() && {
   std::partial_sort(hot.begin(), hot.begin() + static_cast<std::ptrdiff_t>(keep), hot.end(), hotterFirst);
   report.hotFiles.reserve(keep);
   for (std::size_t i = 0; i < keep; ++i) {
-    s.settleLocal(*hot[i]);
+    if (const std::uint32_t r = s.localFile(hot[i]->resource)) s.mergeLocal(*hot[i], r, true);
     report.hotFiles.push_back(std::move(*hot[i]));
   }
 
+  // Sorted as views, built as strings once in order.
   struct Joined {
-    std::string text;  // from immediately followed by to
-    Pair pair;
+    std::string_view from, to;
+    std::int64_t count;
   };
   std::vector<Joined> joined;
   joined.reserve(s.pairs.size());
-  for (auto& [k, p] : s.pairs) {
-    joined.push_back({p.from + p.to, Pair{std::move(p.from), std::move(p.to), p.count}});
+  for (auto& [k, p] : s.pairs) joined.push_back({p.from, p.to, p.count});
+  if (s.local) {
+    const HookLogEvents& st = *s.localEvents;
+    for (std::uint32_t p = 0; p < s.localPairs.size(); ++p) {
+      if (s.localPairs[p] != State::kApart) continue;
+      if (const std::uint32_t n = s.local->pairCount(p); n > 0) {
+        joined.push_back({st.names.text(st.pairs[p].first), st.names.text(st.pairs[p].second), n});
+      }
+    }
   }
   std::sort(joined.begin(), joined.end(), [](const Joined& a, const Joined& b) {
-    if (a.pair.count != b.pair.count) return a.pair.count > b.pair.count;
-    if (a.text != b.text) return a.text < b.text;
-    return a.pair.from < b.pair.from;  // "ab"+"c" and "a"+"bc": an order all the same
+    if (a.count != b.count) return a.count > b.count;
+    if (const int c = compareJoined(a.from, a.to, b.from, b.to); c != 0) return c < 0;
+    return a.from < b.from;  // "ab"+"c" and "a"+"bc": an order all the same
   });
   report.pairs.reserve(joined.size());
-  for (auto& j : joined) report.pairs.push_back(std::move(j.pair));
+  for (const Joined& j : joined) report.pairs.push_back(Pair{std::string(j.from), std::string(j.to), j.count});
 
   std::vector<State::Placed> blocked;
   blocked.reserve(s.blocked.size());

@@ -273,6 +273,11 @@ std::uint32_t TextPool::intern(std::string_view text) {
   return id;
 }
 
+std::optional<std::uint32_t> TextPool::find(std::string_view text) const {
+  if (auto it = ids_.find(text); it != ids_.end()) return it->second;
+  return std::nullopt;
+}
+
 // ---- HookLogEvents ----
 
 namespace {
@@ -540,6 +545,13 @@ HookLogEvents& HookLogEvents::operator=(HookLogEvents&& other) noexcept {
   index_.reset();  // it points at the events it was built for: built again when asked
   other.index_.reset();
   return *this;
+}
+
+std::uint32_t HookLogEvents::pairOf(std::string_view session, std::string_view holder) const {
+  const auto a = names.find(session), b = names.find(holder);
+  if (!a || !b) return kNone;
+  const auto it = pairIds_.find(std::uint64_t{*a} << 32 | *b);
+  return it == pairIds_.end() ? kNone : it->second;
 }
 
 Time HookLogEvents::time(std::size_t i) const {

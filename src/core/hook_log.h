@@ -18,6 +18,7 @@
 #include <iosfwd>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -55,6 +56,8 @@ class TextPool {
   TextPool& operator=(TextPool&&) noexcept = default;
 
   std::uint32_t intern(std::string_view text);
+  // The id of a text already kept, or nullopt.
+  std::optional<std::uint32_t> find(std::string_view text) const;
   std::string_view text(std::uint32_t id) const { return texts_[id]; }
   std::size_t size() const { return texts_.size(); }
 
@@ -102,6 +105,8 @@ struct HookLogEvents {
   HookLogEvents& operator=(HookLogEvents&&) noexcept;
 
   std::size_t size() const { return counted.size(); }
+  // The index into `pairs` of (session, holder), given as texts, or kNone.
+  std::uint32_t pairOf(std::string_view session, std::string_view holder) const;
   Time time(std::size_t i) const;
   Event event(std::size_t i) const;
   void add(const Event& e);

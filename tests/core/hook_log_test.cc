@@ -317,7 +317,9 @@ TEST(HookLogReport, EveryKeptReportMatchesAFreshOneWhateverChanged) {
   const fs::path p = dir.path() / "log.jsonl";
   // "a"+"bc" and "ab"+"c" tie as joined pairs.
   const char* names[] = {"", "a", "ab", "b", "bc", "c", "s1", "s2"};
-  const char* resources[] = {"", "x.go", "y.go", "z.go", "X.go", "w/v.ts"};
+  // More files than the report shows, so which make the list is decided among them.
+  std::vector<std::string> resources = {"", "x.go", "y.go", "z.go", "X.go", "w/v.ts"};
+  for (int i = 0; i < 30; ++i) resources.push_back("f" + std::to_string(i % 3 == 0 ? i : i * 7));
   const std::vector<Duration> windows = {conflictsWindow(0), 5min, 17min, 1h, 3h};
   std::vector<FileLease> leases(2);
   leases[0].resource = "x.go";
@@ -399,11 +401,21 @@ TEST(HookLogReport, EveryKeptReportMatchesAFreshOneWhateverChanged) {
     write(p, bytes);  // in place: the same file unless replaced above
     remote[0].t = remote[1].t = before.value_or(now);
     const std::vector<Event> shownRemote = before ? remote : std::vector<Event>{};
+    // Sometimes an event added after the log's, on a file and pair the log names too.
+    std::vector<Event> after;
+    if (rng() % 3 == 0) {
+      Event e = remote[rng() % 2];
+      e.t = now.plus(-std::chrono::seconds(rng() % 300));
+      e.resource = pick(resources);
+      e.session = pick(names);
+      after.push_back(e);
+    }
 
     std::vector<Event> all = shownRemote;
     for (const Event& e : fresh(p)) {
       if (!before || e.t < *before) all.push_back(e);
     }
+    all.insert(all.end(), after.begin(), after.end());
     const std::string want = toJson(buildConflicts(all, leases, now, window)).dump(1);
     std::string got;
     log.read(p, [&](const HookLogEvents* events) {
@@ -411,6 +423,7 @@ TEST(HookLogReport, EveryKeptReportMatchesAFreshOneWhateverChanged) {
       ConflictsBuilder builder(leases, now, window);
       for (const Event& e : shownRemote) builder.add(e);
       builder.add(*events, before);
+      for (const Event& e : after) builder.add(e);
       got = toJson(std::move(builder).finish()).dump(1);
     });
     ASSERT_EQ(got, want) << "step " << step;
