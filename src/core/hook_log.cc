@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <istream>
+#include <limits>
 #include <optional>
 #include <semaphore>
 #include <span>
@@ -186,7 +187,7 @@ namespace {
 // `whole` is false for an event of a last line that has no line feed yet. Returns what
 // forEachBlock returns.
 template <class ReadSome, class Each>
-std::uint64_t scan(ReadSome&& readSome, Each&& each) {
+std::uint64_t scan(ReadSome&& readSome, Each&& each, std::size_t frontPercent = 50) {
   // Decoders of our own: one over-long-but-fitting line grows a parser's buffers, and
   // those should go when the scan ends rather than stay with a thread.
   LineDecoder decoder;
@@ -201,7 +202,8 @@ std::uint64_t scan(ReadSome&& readSome, Each&& each) {
   std::optional<ScanHelper> helper;
   return forEachBlock(readSome, [&](const char* data, std::size_t size, bool whole) {
     const char* half = size >= kSplitRun && twoCores
-                           ? static_cast<const char*>(std::memchr(data + size / 2, '\n', size - size / 2))
+                           ? static_cast<const char*>(std::memchr(data + size * frontPercent / 100, '\n',
+                                                                  size - size * frontPercent / 100))
                            : nullptr;
     if (half == nullptr || half + 1 == data + size) {
       decodeRun(data, size, whole);
@@ -330,6 +332,7 @@ struct HookLogEvents::Index {
   struct Slot {
     std::vector<std::uint32_t> keys;
     std::vector<std::uint32_t> peak;
+    Instant latest{std::numeric_limits<std::int64_t>::min(), 0};  // the time of peak.back()
   };
 
   const HookLogEvents& ev;
@@ -410,8 +413,9 @@ struct HookLogEvents::Index {
     for (std::size_t k = indexed; k < n; ++k) {
       const auto i = static_cast<std::uint32_t>(k);
       const Counted& c = ev.counted[i];
-      for (Tally& t : tallies) {
-        if (t.holds(at(i))) t.count(c, 1);
+      const Instant t{c.seconds, c.nanos};
+      for (Tally& tally : tallies) {
+        if (tally.holds(t)) tally.count(c, 1);
       }
       if (!placeNearEnd(order, i)) lateOrder.push_back(i);
       if (c.resource == 0) continue;
@@ -421,7 +425,12 @@ struct HookLogEvents::Index {
         if (s == kNone) return;
         Slot& slot = slots[s];
         slot.keys.push_back(key);
-        slot.peak.push_back(slot.peak.empty() || at(slot.peak.back()) < at(i) ? i : slot.peak.back());
+        if (slot.peak.empty() || slot.latest < t) {
+          slot.peak.push_back(i);
+          slot.latest = t;
+        } else {
+          slot.peak.push_back(slot.peak.back());
+        }
       };
       meet(c.sessionSlot, 2 * i);
       meet(c.holderSlot, 2 * i + 1);
@@ -454,6 +463,7 @@ struct HookLogEvents::Index {
         slot.keys.pop_back();
         slot.peak.pop_back();
       }
+      if (!slot.peak.empty()) slot.latest = at(slot.peak.back());
     }
     for (Tally& t : tallies) place(t);
   }
@@ -660,6 +670,10 @@ void HookLogEvents::Window::names(std::uint32_t resource, std::vector<std::uint3
 
 namespace {
 
+// Keeping each event costs the calling thread about half what decoding it does, so
+// the helper decodes the larger share of each run.
+constexpr std::size_t kKeepFrontPercent = 35;
+
 // Bytes just before the offset reached that must still be there for the file to be the
 // one read so far (a file truncated and written again to beyond the offset keeps its
 // device and inode).
@@ -746,7 +760,8 @@ void HookLog::read(const std::filesystem::path& path, const std::function<void(c
         [&](const Event& e, bool whole) {
           s.events.add(e);
           if (whole) s.whole = s.events.size();
-        });
+        },
+        kKeepFrontPercent);
     s.offset = start + lastLf;
     const std::size_t keep = static_cast<std::size_t>(std::min<std::uint64_t>(kFingerprint, s.offset));
     s.fingerprint.assign(keep, '\0');
