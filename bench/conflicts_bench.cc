@@ -410,7 +410,8 @@ int figures(const char* path, int rounds) {
   std::printf("%-58s %7.1f MiB %6s MiB\n", "kept hook log after the report, above baseline", num(report, "kept_above_baseline_mib"),
               "<= 64");
   const double repeatedMs = num(kept, "repeated_report_s") * 1000;
-  std::printf("%-58s %8.2f ms %7s ms\n", "repeated report, log unchanged (local part)", repeatedMs, "<= 5");
+  std::printf("%-58s %8.2f ms %7s ms  (full read %.0f ms)\n", "repeated report, log unchanged (local part)", repeatedMs,
+              "<= 5", num(kept, "first_report_s") * 1000);
   std::printf("%-58s %8.2f ms %10s\n", "  the same in processor time", num(kept, "repeated_report_cpu_s") * 1000, "");
   std::printf("%-58s %9.2fx %10s\n", "report after a day (1/30) appended / reading those bytes",
               num(kept, "grown_report_s") / num(kept, "appended_read_s"), "<= 2");

@@ -140,6 +140,22 @@ void joinKey(std::string& out, std::string_view a, std::string_view b) {
 
 constexpr std::int64_t kNanosPerHour = 3'600'000'000'000;
 
+// Compares a1 followed by a2 with b1 followed by b2, bytes as unsigned, as std::string
+// would compare the two joined texts, without joining them.
+int compareJoined(std::string_view a1, std::string_view a2, std::string_view b1, std::string_view b2) {
+  const std::string_view a[] = {a1, a2}, b[] = {b1, b2};
+  std::size_t ai = 0, bi = 0, ao = 0, bo = 0;
+  for (;;) {
+    while (ai < 2 && ao == a[ai].size()) ++ai, ao = 0;
+    while (bi < 2 && bo == b[bi].size()) ++bi, bo = 0;
+    if (ai == 2 || bi == 2) return (ai == 2 ? 0 : 1) - (bi == 2 ? 0 : 1);
+    const std::size_t n = std::min(a[ai].size() - ao, b[bi].size() - bo);
+    if (const int c = std::memcmp(a[ai].data() + ao, b[bi].data() + bo, n); c != 0) return c;
+    ao += n;
+    bo += n;
+  }
+}
+
 }  // namespace
 
 nlohmann::ordered_json toJson(const Event& e) {
@@ -261,6 +277,67 @@ struct ConflictsBuilder::State {
   TextMap<Placed> blocked;  // by session NUL resource
   std::string key;          // scratch for building keys
 
+  // The hook log's part, once added. Its counts per resource and per pair stay in its
+  // window until something here needs them: a hot file or pair of the same name met
+  // here, or one the report shows. So a report costs what it shows, not every file and
+  // pair the log names.
+  std::optional<HookLogEvents::Window> local;
+  const HookLogEvents* localEvents = nullptr;
+  enum : std::uint8_t { kApart, kCounted, kSettled };  // how far a local entry is merged
+  std::vector<std::uint8_t> localFiles;  // by resource id
+  std::vector<std::uint8_t> localPairs;  // by pair index
+  std::vector<std::uint32_t> names;      // scratch
+
+  // Merges local resource r into `h` (the entry of the same name): its count at once,
+  // unless done; with `settle`, also its newest time and sessions.
+  void mergeLocal(HotFile& h, std::uint32_t r, bool settle) {
+    if (localFiles[r] == kApart) {
+      h.count += local->resourceCount(r);
+      localFiles[r] = kCounted;
+    }
+    if (!settle || localFiles[r] == kSettled) return;
+    localFiles[r] = kSettled;
+    const HookLogEvents& st = *localEvents;
+    if (const std::uint32_t i = local->newest(r); i != HookLogEvents::kNone) {
+      const Time last = st.time(i);
+      if (last > h.last) h.last = last;
+    }
+    // Each name once: only names met before the hook log's events can repeat one.
+    local->names(r, names);
+    const std::size_t earlier = h.sessions.size();
+    for (std::uint32_t id : names) {
+      const std::string_view text = st.names.text(id);
+      const auto end = h.sessions.begin() + static_cast<std::ptrdiff_t>(earlier);
+      if (std::find(h.sessions.begin(), end, text) == end) h.sessions.emplace_back(text);
+    }
+  }
+  // The local resource named `resource` with events in the window, or 0.
+  std::uint32_t localFile(std::string_view resource) const {
+    if (!local) return 0;
+    const auto r = localEvents->resources.find(resource);
+    return r && *r != 0 && local->resourceCount(*r) > 0 ? *r : 0;
+  }
+  HotFile& hotFile(std::string_view resource) {
+    auto it = hot.find(resource);
+    if (it == hot.end()) it = hot.emplace(resource, HotFile{std::string(resource), 0, Time(), {}}).first;
+    return it->second;
+  }
+  // Merges every local resource and pair still apart: before a second hook log's part.
+  void mergeAllLocal() {
+    if (!local) return;
+    const HookLogEvents& st = *localEvents;
+    for (std::uint32_t r = 1; r < localFiles.size(); ++r) {
+      if (localFiles[r] != kSettled && local->resourceCount(r) > 0) mergeLocal(hotFile(st.resources.text(r)), r, true);
+    }
+    for (std::uint32_t p = 0; p < localPairs.size(); ++p) {
+      if (localPairs[p] == kApart && local->pairCount(p) > 0) {
+        countPair(st.names.text(st.pairs[p].first), st.names.text(st.pairs[p].second), 0);
+      }
+    }
+    local.reset();
+    localEvents = nullptr;
+  }
+
   // Candidates for the newest events, in slots that are reused so that keeping an event
   // costs one copy into storage already there. When 2 * kMaxRecent slots fill up, the
   // newest kMaxRecent stay and the time of the last of them becomes the floor below
@@ -285,6 +362,7 @@ struct ConflictsBuilder::State {
     auto it = hot.find(e.resource);
     if (it == hot.end()) it = hot.emplace(e.resource, HotFile{e.resource, 0, Time(), {}}).first;
     HotFile& h = it->second;
+    if (const std::uint32_t r = localFile(e.resource)) mergeLocal(h, r, true);  // its events came first
     ++h.count;
     if (e.t > h.last) h.last = e.t;
     // Linear search: a resource involves only a few sessions.
@@ -306,6 +384,13 @@ struct ConflictsBuilder::State {
     auto it = pairs.find(key);
     if (it == pairs.end()) it = pairs.emplace(key, PairCount{std::string(session), std::string(holder), 0}).first;
     it->second.count += count;
+    if (local) {
+      if (const std::uint32_t p = localEvents->pairOf(session, holder);
+          p != HookLogEvents::kNone && localPairs[p] == kApart) {
+        localPairs[p] = kCounted;
+        it->second.count += local->pairCount(p);
+      }
+    }
   }
 
   void countOutcome(std::string_view outcome, std::int64_t count) {
@@ -360,125 +445,62 @@ void ConflictsBuilder::add(const Event& e) {
 
 void ConflictsBuilder::add(const HookLogEvents& st, std::optional<Time> before) {
   State& s = *s_;
-  const std::size_t n = st.size();
-  // Inside the window, and before `before`: lo <= t <= hi, compared as (seconds, nanos).
-  using Key = std::pair<std::int64_t, std::int32_t>;
-  const Key lo{s.report.since.unixSeconds(), s.report.since.nanos()};
+  s.mergeAllLocal();  // a window of the same events is about to move
+  // Inside the window, and before `before`: since <= t <= last.
   Time last = s.now;
   if (before && !(s.now < *before)) {
     if (!(s.report.since < *before)) return;  // nothing can be both inside and before
     last = before->plus(Duration(-1));
   }
-  const Key hi{last.unixSeconds(), last.nanos()};
-  const Time blockingSince = s.now.plus(-kBlockingAge);
-  const Key blockingAfter{blockingSince.unixSeconds(), blockingSince.nanos()};
+  s.local = st.window(s.report.since, last);
+  s.localEvents = &st;
+  s.localFiles.assign(st.resources.size(), State::kApart);
+  s.localPairs.assign(st.pairs.size(), State::kApart);
+  const HookLogEvents::Window& w = *s.local;
   constexpr auto kDeny = 0, kBusy = 5;  // the blocking outcomes' places in conflictOutcomes
   static_assert(conflictOutcomes.words[kDeny] == blockingOutcomes.words[0] &&
                 conflictOutcomes.words[kBusy] == blockingOutcomes.words[1]);
 
-  // Per resource, pair and slot, indexed by the ids the hook log worked out when reading.
-  struct Hot {
-    std::int64_t count = 0;
-    Key last{};
-    std::size_t lastAt = 0;
-  };
-  std::vector<Hot> hot(st.resources.size());
-  std::vector<std::uint32_t> hotTouched;
-  std::vector<std::int64_t> pairCounts(st.pairs.size());
-  std::vector<std::uint32_t> pairsTouched;
-  constexpr std::uint64_t kUnmet = std::numeric_limits<std::uint64_t>::max();
-  std::vector<std::uint64_t> slotFirst(st.slots.size(), kUnmet);  // 2 * index (+1 for a holder)
-  std::vector<std::uint32_t> slotsTouched;
-  std::array<std::int64_t, conflictOutcomes.size()> outcomes{};
-  std::int64_t total = 0;
-  // The newest kMaxRecent, the worst on top; of equal times the earlier in the file is newer.
-  struct Candidate {
-    Key t;
-    std::size_t at;
-  };
-  auto better = [](const Candidate& a, const Candidate& b) { return a.t != b.t ? a.t > b.t : a.at < b.at; };
-  std::vector<Candidate> recent;
-  recent.reserve(kMaxRecent);
-  std::vector<std::size_t> blocking;
-
-  // Backwards: a log is mostly in time order, so the newest events come first and the
-  // rest rarely touch the recent list; first-met orders are rebuilt from the slots.
-  for (std::size_t i = n; i-- > 0;) {
-    const HookLogEvents::Counted& c = st.counted[i];
-    const Key t{c.seconds, c.nanos};
-    if (t < lo || t > hi) continue;
-    ++total;
-    ++outcomes[c.outcome];
-    const Candidate cand{t, i};
-    if (recent.size() < kMaxRecent) {
-      recent.push_back(cand);
-      std::push_heap(recent.begin(), recent.end(), better);
-    } else if (better(cand, recent.front())) {
-      std::pop_heap(recent.begin(), recent.end(), better);
-      recent.back() = cand;
-      std::push_heap(recent.begin(), recent.end(), better);
-    }
-    if (c.resource != 0) {
-      Hot& h = hot[c.resource];
-      if (h.count++ == 0) hotTouched.push_back(c.resource);
-      if (t >= h.last) {  // >=: of equal times the first in the file gives `last` its offset
-        h.last = t;
-        h.lastAt = i;
-      }
-      // Going backwards, the smallest key is the first meeting; a session comes before
-      // the holder of the same event.
-      auto meet = [&](std::uint32_t slot, std::uint64_t key) {
-        if (slot == HookLogEvents::kNone) return;
-        if (slotFirst[slot] == kUnmet) slotsTouched.push_back(slot);
-        slotFirst[slot] = std::min(slotFirst[slot], key);
-      };
-      meet(c.sessionSlot, 2 * i);
-      meet(c.holderSlot, 2 * i + 1);
-    }
-    if (c.pair != HookLogEvents::kNone && pairCounts[c.pair]++ == 0) pairsTouched.push_back(c.pair);
-    if ((c.outcome == kDeny || c.outcome == kBusy) && t > blockingAfter) blocking.push_back(i);
-  }
-
   const std::uint64_t seqBase = s.seq;  // event i stands at seqBase + 1 + i in the list
-  s.seq += n;
-  s.report.total += total;
-  for (std::size_t k = 0; k < outcomes.size(); ++k) {
-    if (outcomes[k] > 0) s.countOutcome(conflictOutcomes.words[k], outcomes[k]);
+  s.seq += st.size();
+  s.report.total += w.total();
+  for (std::size_t k = 0; k < conflictOutcomes.size(); ++k) {
+    if (const std::int64_t n = w.outcomeCount(k); n > 0) s.countOutcome(conflictOutcomes.words[k], n);
   }
 
-  std::vector<HotFile*> files(st.resources.size(), nullptr);
-  std::vector<std::uint32_t> earlierSessions(st.resources.size(), 0);  // met before these events
-  for (std::uint32_t r : hotTouched) {
-    const std::string_view resource = st.resources.text(r);
-    auto it = s.hot.find(resource);
-    if (it == s.hot.end()) it = s.hot.emplace(resource, HotFile{std::string(resource), 0, Time(), {}}).first;
-    HotFile& h = it->second;
-    h.count += hot[r].count;
-    const Time last = st.time(hot[r].lastAt);
-    if (last > h.last) h.last = last;
-    files[r] = &h;
-    earlierSessions[r] = static_cast<std::uint32_t>(h.sessions.size());
+  // Files and pairs already met take the local counts now; the rest wait for finish().
+  for (auto& [resource, h] : s.hot) {
+    if (const std::uint32_t r = s.localFile(resource)) s.mergeLocal(h, r, false);
   }
-  std::sort(slotsTouched.begin(), slotsTouched.end(),
-            [&](std::uint32_t a, std::uint32_t b) { return slotFirst[a] < slotFirst[b]; });
-  for (std::uint32_t slot : slotsTouched) {
-    const auto [r, name] = st.slots[slot];
-    HotFile& h = *files[r];
-    const std::string_view text = st.names.text(name);
-    // Each slot is one name on one resource, so only names met before these events can
-    // repeat it.
-    const auto earlier = h.sessions.begin() + earlierSessions[r];
-    if (std::find(h.sessions.begin(), earlier, text) == earlier) h.sessions.emplace_back(text);
+  for (auto& [k, p] : s.pairs) {
+    if (const std::uint32_t i = st.pairOf(p.from, p.to); i != HookLogEvents::kNone) {
+      s.localPairs[i] = State::kCounted;
+      p.count += w.pairCount(i);
+    }
   }
 
-  for (std::uint32_t p : pairsTouched) {
-    s.countPair(st.names.text(st.pairs[p].first), st.names.text(st.pairs[p].second), pairCounts[p]);
-  }
+  // The newest kMaxRecent, handed on in file order as add() would have met them.
+  std::vector<std::size_t> picked;
+  picked.reserve(kMaxRecent);
+  w.newestFirst([&](std::size_t i) {
+    picked.push_back(i);
+    return picked.size() < kMaxRecent;
+  });
+  std::sort(picked.begin(), picked.end());
+  for (std::size_t i : picked) s.keepRecent(st.event(i), seqBase + 1 + i);
 
-  // In file order, as add() would have met them.
-  std::sort(recent.begin(), recent.end(), [](const Candidate& a, const Candidate& b) { return a.at < b.at; });
-  for (const Candidate& c : recent) s.keepRecent(st.event(c.at), seqBase + 1 + c.at);
-  for (auto it = blocking.rbegin(); it != blocking.rend(); ++it) s.noteBlocking(st.event(*it), seqBase + 1 + *it);
+  using Key = std::pair<std::int64_t, std::int32_t>;
+  const Time blockingSince = s.now.plus(-kBlockingAge);
+  const Key blockingAfter{blockingSince.unixSeconds(), blockingSince.nanos()};
+  picked.clear();
+  w.newestFirst([&](std::size_t i) {
+    const HookLogEvents::Counted& c = st.counted[i];
+    if (!(Key{c.seconds, c.nanos} > blockingAfter)) return false;
+    if (c.outcome == kDeny || c.outcome == kBusy) picked.push_back(i);
+    return true;
+  });
+  std::sort(picked.begin(), picked.end());
+  for (std::size_t i : picked) s.noteBlocking(st.event(i), seqBase + 1 + i);
 }
 
 varko::Conflicts ConflictsBuilder::finish() && {
@@ -491,32 +513,62 @@ varko::Conflicts ConflictsBuilder::finish() && {
   report.recent.reserve(newest);
   for (std::size_t i = 0; i < newest; ++i) report.recent.push_back(std::move(s.recent[i].event));
 
-  report.hotFiles.reserve(s.hot.size());
-  for (auto& [resource, h] : s.hot) report.hotFiles.push_back(std::move(h));
-  auto hotterFirst = [](const HotFile& a, const HotFile& b) {
-    if (a.count != b.count) return a.count > b.count;
-    return a.resource < b.resource;  // std::string compares bytes as unsigned
+  if (s.local) {
+    // Of the local files met nowhere else, only the first kMaxHotFiles can make the list.
+    const HookLogEvents& st = *s.localEvents;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> apart;  // (count, resource id)
+    for (std::uint32_t r = 1; r < s.localFiles.size(); ++r) {
+      if (s.localFiles[r] == State::kApart) {
+        if (const std::uint32_t n = s.local->resourceCount(r); n > 0) apart.emplace_back(n, r);
+      }
+    }
+    auto hotter = [&](const std::pair<std::uint32_t, std::uint32_t>& a, const std::pair<std::uint32_t, std::uint32_t>& b) {
+      if (a.first != b.first) return a.first > b.first;
+      return st.resources.text(a.second) < st.resources.text(b.second);
+    };
+    const std::size_t take = std::min(apart.size(), kMaxHotFiles);
+    std::partial_sort(apart.begin(), apart.begin() + static_cast<std::ptrdiff_t>(take), apart.end(), hotter);
+    for (std::size_t i = 0; i < take; ++i) s.mergeLocal(s.hotFile(st.resources.text(apart[i].second)), apart[i].second, false);
+  }
+  std::vector<HotFile*> hot;
+  hot.reserve(s.hot.size());
+  for (auto& [resource, h] : s.hot) hot.push_back(&h);
+  auto hotterFirst = [](const HotFile* a, const HotFile* b) {
+    if (a->count != b->count) return a->count > b->count;
+    return a->resource < b->resource;  // std::string compares bytes as unsigned
   };
-  const std::size_t keep = std::min(report.hotFiles.size(), kMaxHotFiles);
-  std::partial_sort(report.hotFiles.begin(), report.hotFiles.begin() + static_cast<std::ptrdiff_t>(keep),
-                    report.hotFiles.end(), hotterFirst);
-  report.hotFiles.resize(keep);
+  const std::size_t keep = std::min(hot.size(), kMaxHotFiles);
+  std::partial_sort(hot.begin(), hot.begin() + static_cast<std::ptrdiff_t>(keep), hot.end(), hotterFirst);
+  report.hotFiles.reserve(keep);
+  for (std::size_t i = 0; i < keep; ++i) {
+    if (const std::uint32_t r = s.localFile(hot[i]->resource)) s.mergeLocal(*hot[i], r, true);
+    report.hotFiles.push_back(std::move(*hot[i]));
+  }
 
+  // Sorted as views, built as strings once in order.
   struct Joined {
-    std::string text;  // from immediately followed by to
-    Pair pair;
+    std::string_view from, to;
+    std::int64_t count;
   };
   std::vector<Joined> joined;
   joined.reserve(s.pairs.size());
-  for (auto& [k, p] : s.pairs) {
-    joined.push_back({p.from + p.to, Pair{std::move(p.from), std::move(p.to), p.count}});
+  for (auto& [k, p] : s.pairs) joined.push_back({p.from, p.to, p.count});
+  if (s.local) {
+    const HookLogEvents& st = *s.localEvents;
+    for (std::uint32_t p = 0; p < s.localPairs.size(); ++p) {
+      if (s.localPairs[p] != State::kApart) continue;
+      if (const std::uint32_t n = s.local->pairCount(p); n > 0) {
+        joined.push_back({st.names.text(st.pairs[p].first), st.names.text(st.pairs[p].second), n});
+      }
+    }
   }
   std::sort(joined.begin(), joined.end(), [](const Joined& a, const Joined& b) {
-    if (a.pair.count != b.pair.count) return a.pair.count > b.pair.count;
-    return a.text < b.text;
+    if (a.count != b.count) return a.count > b.count;
+    if (const int c = compareJoined(a.from, a.to, b.from, b.to); c != 0) return c < 0;
+    return a.from < b.from;  // "ab"+"c" and "a"+"bc": an order all the same
   });
   report.pairs.reserve(joined.size());
-  for (auto& j : joined) report.pairs.push_back(std::move(j.pair));
+  for (const Joined& j : joined) report.pairs.push_back(Pair{std::string(j.from), std::string(j.to), j.count});
 
   std::vector<State::Placed> blocked;
   blocked.reserve(s.blocked.size());

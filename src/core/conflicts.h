@@ -137,7 +137,9 @@ class ConflictsBuilder {
   void add(const Event& event);
   // Adds the hook log's kept events (see core/hook_log.h) after those added so far, in
   // file order, leaving out every one at or after `before` when given: the same report as
-  // add() of each of them in turn, without a text lookup per event.
+  // add() of each of them in turn, without a text lookup per event, and at a cost of
+  // about what changed since the last report over the same events (see
+  // HookLogEvents::window). `events` must stay unchanged until finish().
   void add(const HookLogEvents& events, std::optional<Time> before = std::nullopt);
   // The report; the builder is spent afterwards.
   varko::Conflicts finish() &&;

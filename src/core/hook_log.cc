@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <istream>
+#include <limits>
 #include <optional>
 #include <semaphore>
 #include <span>
@@ -186,7 +187,7 @@ namespace {
 // `whole` is false for an event of a last line that has no line feed yet. Returns what
 // forEachBlock returns.
 template <class ReadSome, class Each>
-std::uint64_t scan(ReadSome&& readSome, Each&& each) {
+std::uint64_t scan(ReadSome&& readSome, Each&& each, std::size_t frontPercent = 50) {
   // Decoders of our own: one over-long-but-fitting line grows a parser's buffers, and
   // those should go when the scan ends rather than stay with a thread.
   LineDecoder decoder;
@@ -201,7 +202,8 @@ std::uint64_t scan(ReadSome&& readSome, Each&& each) {
   std::optional<ScanHelper> helper;
   return forEachBlock(readSome, [&](const char* data, std::size_t size, bool whole) {
     const char* half = size >= kSplitRun && twoCores
-                           ? static_cast<const char*>(std::memchr(data + size / 2, '\n', size - size / 2))
+                           ? static_cast<const char*>(std::memchr(data + size * frontPercent / 100, '\n',
+                                                                  size - size * frontPercent / 100))
                            : nullptr;
     if (half == nullptr || half + 1 == data + size) {
       decodeRun(data, size, whole);
@@ -273,7 +275,294 @@ std::uint32_t TextPool::intern(std::string_view text) {
   return id;
 }
 
+std::optional<std::uint32_t> TextPool::find(std::string_view text) const {
+  if (auto it = ids_.find(text); it != ids_.end()) return it->second;
+  return std::nullopt;
+}
+
 // ---- HookLogEvents ----
+
+namespace {
+
+// An instant as (seconds, nanos): what the kept events hold, compared in one go.
+using Instant = std::pair<std::int64_t, std::int32_t>;
+
+Instant instantOf(const Time& t) { return {t.unixSeconds(), t.nanos()}; }
+
+// How far back from the end a late event is shifted into place one step at a time;
+// events later than that are sorted and merged in at once.
+constexpr std::size_t kNearEnd = 64;
+
+// Tallies kept at once: one per period the page shows in turn.
+constexpr std::size_t kTallies = 3;
+
+}  // namespace
+
+// Counts over the events of one window, [begin, end) of the time order.
+struct HookLogEvents::Tally {
+  Instant lo, hi;
+  std::size_t begin = 0, end = 0;
+  std::int64_t total = 0;
+  std::array<std::int64_t, conflictOutcomes.size()> outcomes{};
+  std::vector<std::uint32_t> resources;  // by resource id
+  std::vector<std::uint32_t> pairs;      // by pair index
+  std::uint64_t used = 0;                // when a report last asked for it
+
+  bool holds(Instant t) const { return lo <= t && t <= hi; }
+  void count(const Counted& c, std::int64_t by) {
+    total += by;
+    outcomes[c.outcome] += by;
+    if (c.resource != 0) resources[c.resource] += static_cast<std::uint32_t>(by);
+    if (c.pair != kNone) pairs[c.pair] += static_cast<std::uint32_t>(by);
+  }
+  void clear() {
+    total = 0;
+    outcomes = {};
+    std::fill(resources.begin(), resources.end(), 0);
+    std::fill(pairs.begin(), pairs.end(), 0);
+  }
+};
+
+// What the windows are worked out from, kept up to date with the events lazily.
+struct HookLogEvents::Index {
+  // One (resource, name) slot's events: keys 2 * event (+1 when the name is the
+  // holder), ascending, and for each the event with the latest time up to it, so that
+  // the first key inside a window is found by a binary search in a log that is mostly
+  // in time order.
+  struct Slot {
+    std::vector<std::uint32_t> keys;
+    std::vector<std::uint32_t> peak;
+    Instant latest{std::numeric_limits<std::int64_t>::min(), 0};  // the time of peak.back()
+  };
+
+  const HookLogEvents& ev;
+  std::size_t indexed = 0;  // events [0, indexed) are in what follows
+  // Every event by time, older first; of equal times the later in the file first, so
+  // that read backwards it is the report's newest-first order.
+  std::vector<std::uint32_t> order;
+  std::vector<std::vector<std::uint32_t>> byResource;  // the same order, per resource
+  std::vector<Slot> slots;
+  std::vector<std::vector<std::uint32_t>> slotsOf;  // slot ids per resource
+  std::vector<Tally> tallies;
+  std::uint64_t clock = 0;
+
+  explicit Index(const HookLogEvents& events) : ev(events) {}
+
+  Instant at(std::uint32_t i) const { return {ev.counted[i].seconds, ev.counted[i].nanos}; }
+  bool earlier(std::uint32_t a, std::uint32_t b) const {
+    const Instant x = at(a), y = at(b);
+    return x != y ? x < y : a > b;
+  }
+  auto earlierFn() const {
+    return [this](std::uint32_t a, std::uint32_t b) { return earlier(a, b); };
+  }
+
+  // Puts i into place when it belongs among the last kNearEnd of `list`; false if not.
+  bool placeNearEnd(std::vector<std::uint32_t>& list, std::uint32_t i) const {
+    std::size_t pos = list.size();
+    const std::size_t floor = pos > kNearEnd ? pos - kNearEnd : 0;
+    while (pos > floor && earlier(i, list[pos - 1])) --pos;
+    if (pos == floor && floor > 0 && earlier(i, list[pos - 1])) return false;
+    list.insert(list.begin() + static_cast<std::ptrdiff_t>(pos), i);
+    return true;
+  }
+  // Merges `late` (in any order) into `list`.
+  void mergeIn(std::vector<std::uint32_t>& list, std::vector<std::uint32_t>& late) const {
+    if (late.empty()) return;
+    std::sort(late.begin(), late.end(), earlierFn());
+    const auto mid = static_cast<std::ptrdiff_t>(list.size());
+    const auto from = std::upper_bound(list.begin(), list.end(), late.front(), earlierFn()) - list.begin();
+    list.insert(list.end(), late.begin(), late.end());
+    std::inplace_merge(list.begin() + from, list.begin() + mid, list.end(), earlierFn());
+    late.clear();
+  }
+  void erase(std::vector<std::uint32_t>& list, std::uint32_t i) const {
+    auto it = std::lower_bound(list.begin(), list.end(), i, earlierFn());
+    if (it != list.end() && *it == i) list.erase(it);
+  }
+
+  void sizeTally(Tally& t) const {
+    t.resources.resize(ev.resources.size());
+    t.pairs.resize(ev.pairs.size());
+  }
+  void place(Tally& t) const {
+    t.begin = static_cast<std::size_t>(
+        std::partition_point(order.begin(), order.end(), [&](std::uint32_t i) { return at(i) < t.lo; }) -
+        order.begin());
+    t.end = static_cast<std::size_t>(
+        std::partition_point(order.begin(), order.end(), [&](std::uint32_t i) { return at(i) <= t.hi; }) -
+        order.begin());
+    t.end = std::max(t.end, t.begin);
+  }
+  void countRange(Tally& t, std::size_t from, std::size_t to, std::int64_t by) const {
+    for (std::size_t k = from; k < to; ++k) t.count(ev.counted[order[k]], by);
+  }
+
+  // Brings the index up to the events kept: drops those truncated, adds those added.
+  void sync() {
+    const std::size_t n = ev.size();
+    if (n == indexed) return;
+    for (Tally& t : tallies) sizeTally(t);
+    while (indexed > n) drop(static_cast<std::uint32_t>(--indexed));
+    byResource.resize(ev.resources.size());
+    slotsOf.resize(ev.resources.size());
+    for (std::size_t s = slots.size(); s < ev.slots.size(); ++s) slotsOf[ev.slots[s].first].push_back(static_cast<std::uint32_t>(s));
+    slots.resize(ev.slots.size());
+    std::vector<std::uint32_t> lateOrder;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> lateByResource;
+    for (std::size_t k = indexed; k < n; ++k) {
+      const auto i = static_cast<std::uint32_t>(k);
+      const Counted& c = ev.counted[i];
+      const Instant t{c.seconds, c.nanos};
+      for (Tally& tally : tallies) {
+        if (tally.holds(t)) tally.count(c, 1);
+      }
+      if (!placeNearEnd(order, i)) lateOrder.push_back(i);
+      if (c.resource == 0) continue;
+      if (!placeNearEnd(byResource[c.resource], i)) lateByResource.emplace_back(c.resource, i);
+      // A session meets the resource before the holder of the same event.
+      auto meet = [&](std::uint32_t s, std::uint32_t key) {
+        if (s == kNone) return;
+        Slot& slot = slots[s];
+        slot.keys.push_back(key);
+        if (slot.peak.empty() || slot.latest < t) {
+          slot.peak.push_back(i);
+          slot.latest = t;
+        } else {
+          slot.peak.push_back(slot.peak.back());
+        }
+      };
+      meet(c.sessionSlot, 2 * i);
+      meet(c.holderSlot, 2 * i + 1);
+    }
+    indexed = n;
+    mergeIn(order, lateOrder);
+    std::sort(lateByResource.begin(), lateByResource.end());
+    std::vector<std::uint32_t> late;
+    for (std::size_t k = 0; k < lateByResource.size();) {
+      const std::uint32_t r = lateByResource[k].first;
+      for (; k < lateByResource.size() && lateByResource[k].first == r; ++k) late.push_back(lateByResource[k].second);
+      mergeIn(byResource[r], late);
+    }
+    for (Tally& t : tallies) place(t);
+  }
+
+  // Takes the last indexed event, i, out of everything.
+  void drop(std::uint32_t i) {
+    const Counted& c = ev.counted[i];
+    for (Tally& t : tallies) {
+      if (t.holds(at(i))) t.count(c, -1);
+    }
+    erase(order, i);
+    if (c.resource == 0) return;
+    erase(byResource[c.resource], i);
+    for (std::uint32_t s : {c.holderSlot, c.sessionSlot}) {
+      if (s == kNone) continue;
+      Slot& slot = slots[s];
+      while (!slot.keys.empty() && slot.keys.back() / 2 == i) {
+        slot.keys.pop_back();
+        slot.peak.pop_back();
+      }
+      if (!slot.peak.empty()) slot.latest = at(slot.peak.back());
+    }
+    for (Tally& t : tallies) place(t);
+  }
+
+  // The tally for [lo, hi]: the kept one that is cheapest to move there, or a new one.
+  Tally& tally(Instant lo, Instant hi) {
+    Tally want;
+    want.lo = lo;
+    want.hi = hi;
+    place(want);
+    const std::size_t fresh = want.end - want.begin;
+    auto moveCost = [&](const Tally& t) {
+      const bool overlap = want.begin < t.end && t.begin < want.end;
+      if (!overlap) return (t.end - t.begin) + fresh;
+      auto gap = [](std::size_t a, std::size_t b) { return a > b ? a - b : b - a; };
+      return gap(want.begin, t.begin) + gap(want.end, t.end);
+    };
+    Tally* best = nullptr;
+    std::size_t bestCost = 0;
+    for (Tally& t : tallies) {
+      const std::size_t cost = moveCost(t);
+      if (!best || cost < bestCost) {
+        best = &t;
+        bestCost = cost;
+      }
+    }
+    Tally* use = best;
+    // A window far from every kept one (another period) gets a tally of its own while
+    // there is room, so that going back to the earlier period stays cheap.
+    if (!best || (bestCost > 4096 + fresh / 8 && (tallies.size() < kTallies || bestCost > fresh))) {
+      if (tallies.size() < kTallies) {
+        tallies.emplace_back();
+        use = &tallies.back();
+      } else {
+        use = &*std::min_element(tallies.begin(), tallies.end(),
+                                 [](const Tally& a, const Tally& b) { return a.used < b.used; });
+      }
+      sizeTally(*use);
+      use->clear();
+      use->begin = use->end = 0;
+    }
+    Tally& t = *use;
+    sizeTally(t);
+    if (!(want.begin < t.end && t.begin < want.end)) {
+      if (t.total != 0) t.clear();
+      countRange(t, want.begin, want.end, 1);
+    } else {
+      if (want.begin < t.begin) countRange(t, want.begin, t.begin, 1);
+      if (want.begin > t.begin) countRange(t, t.begin, want.begin, -1);
+      if (want.end > t.end) countRange(t, t.end, want.end, 1);
+      if (want.end < t.end) countRange(t, want.end, t.end, -1);
+    }
+    t.lo = lo;
+    t.hi = hi;
+    t.begin = want.begin;
+    t.end = want.end;
+    t.used = ++clock;
+    return t;
+  }
+
+  // The first key of the slot whose event lies in [lo, hi], or none.
+  std::optional<std::uint32_t> firstIn(const Slot& slot, Instant lo, Instant hi) const {
+    auto j = static_cast<std::size_t>(
+        std::partition_point(slot.peak.begin(), slot.peak.end(), [&](std::uint32_t i) { return at(i) < lo; }) -
+        slot.peak.begin());
+    for (; j < slot.keys.size(); ++j) {
+      const Instant t = at(slot.keys[j] / 2);
+      if (lo <= t && t <= hi) return slot.keys[j];
+    }
+    return std::nullopt;
+  }
+};
+
+HookLogEvents::HookLogEvents() = default;
+HookLogEvents::~HookLogEvents() = default;
+
+HookLogEvents::HookLogEvents(HookLogEvents&& other) noexcept { *this = std::move(other); }
+
+HookLogEvents& HookLogEvents::operator=(HookLogEvents&& other) noexcept {
+  names = std::move(other.names);
+  resources = std::move(other.resources);
+  texts = std::move(other.texts);
+  counted = std::move(other.counted);
+  shown = std::move(other.shown);
+  pairs = std::move(other.pairs);
+  slots = std::move(other.slots);
+  pairIds_ = std::move(other.pairIds_);
+  slotIds_ = std::move(other.slotIds_);
+  index_.reset();  // it points at the events it was built for: built again when asked
+  other.index_.reset();
+  return *this;
+}
+
+std::uint32_t HookLogEvents::pairOf(std::string_view session, std::string_view holder) const {
+  const auto a = names.find(session), b = names.find(holder);
+  if (!a || !b) return kNone;
+  const auto it = pairIds_.find(std::uint64_t{*a} << 32 | *b);
+  return it == pairIds_.end() ? kNone : it->second;
+}
 
 Time HookLogEvents::time(std::size_t i) const {
   return Time::fromUnix(counted[i].seconds, counted[i].nanos, shown[i].offsetSeconds);
@@ -323,13 +612,67 @@ void HookLogEvents::add(const Event& e) {
 
 void HookLogEvents::truncate(std::size_t count) {
   if (count >= counted.size()) return;
+  if (index_ && index_->indexed > count) {
+    for (Tally& t : index_->tallies) index_->sizeTally(t);
+    while (index_->indexed > count) index_->drop(static_cast<std::uint32_t>(--index_->indexed));
+  }
   counted.resize(count);
   shown.resize(count);
+}
+
+HookLogEvents::Window HookLogEvents::window(Time lo, Time hi) const {
+  if (!index_) index_ = std::make_unique<Index>(*this);
+  index_->sync();
+  const Tally& t = index_->tally(instantOf(lo), instantOf(hi));
+  Window w;
+  w.events_ = this;
+  w.tally_ = &t;
+  w.begin_ = index_->order.data() + t.begin;
+  w.end_ = index_->order.data() + t.end;
+  return w;
+}
+
+std::int64_t HookLogEvents::Window::total() const { return tally_->total; }
+
+std::int64_t HookLogEvents::Window::outcomeCount(std::size_t outcome) const { return tally_->outcomes[outcome]; }
+
+std::uint32_t HookLogEvents::Window::resourceCount(std::uint32_t resource) const {
+  return resource != 0 && resource < tally_->resources.size() ? tally_->resources[resource] : 0;
+}
+
+std::uint32_t HookLogEvents::Window::pairCount(std::uint32_t pair) const {
+  return pair < tally_->pairs.size() ? tally_->pairs[pair] : 0;
+}
+
+std::uint32_t HookLogEvents::Window::newest(std::uint32_t resource) const {
+  const Index& x = *events_->index_;
+  if (resource == 0 || resource >= x.byResource.size()) return kNone;
+  const std::vector<std::uint32_t>& list = x.byResource[resource];
+  const auto it =
+      std::partition_point(list.begin(), list.end(), [&](std::uint32_t i) { return x.at(i) <= tally_->hi; });
+  if (it == list.begin() || x.at(it[-1]) < tally_->lo) return kNone;
+  return it[-1];  // of equal times, the list holds the first in the file last
+}
+
+void HookLogEvents::Window::names(std::uint32_t resource, std::vector<std::uint32_t>& out) const {
+  out.clear();
+  const Index& x = *events_->index_;
+  if (resource == 0 || resource >= x.slotsOf.size()) return;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> met;  // (first key, name)
+  for (std::uint32_t s : x.slotsOf[resource]) {
+    if (auto key = x.firstIn(x.slots[s], tally_->lo, tally_->hi)) met.emplace_back(*key, events_->slots[s].second);
+  }
+  std::sort(met.begin(), met.end());
+  for (const auto& m : met) out.push_back(m.second);
 }
 
 // ---- HookLog ----
 
 namespace {
+
+// Keeping each event costs the calling thread about half what decoding it does, so
+// the helper decodes the larger share of each run.
+constexpr std::size_t kKeepFrontPercent = 35;
 
 // Bytes just before the offset reached that must still be there for the file to be the
 // one read so far (a file truncated and written again to beyond the offset keeps its
@@ -417,7 +760,8 @@ void HookLog::read(const std::filesystem::path& path, const std::function<void(c
         [&](const Event& e, bool whole) {
           s.events.add(e);
           if (whole) s.whole = s.events.size();
-        });
+        },
+        kKeepFrontPercent);
     s.offset = start + lastLf;
     const std::size_t keep = static_cast<std::size_t>(std::min<std::uint64_t>(kFingerprint, s.offset));
     s.fingerprint.assign(keep, '\0');

@@ -10,6 +10,7 @@
 // HookLogEvents is read only under its HookLog's lock (inside HookLog::read).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include <iosfwd>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -54,6 +56,8 @@ class TextPool {
   TextPool& operator=(TextPool&&) noexcept = default;
 
   std::uint32_t intern(std::string_view text);
+  // The id of a text already kept, or nullopt.
+  std::optional<std::uint32_t> find(std::string_view text) const;
   std::string_view text(std::uint32_t id) const { return texts_[id]; }
   std::size_t size() const { return texts_.size(); }
 
@@ -95,17 +99,68 @@ struct HookLogEvents {
   std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;  // (session, holder) name ids
   std::vector<std::pair<std::uint32_t, std::uint32_t>> slots;  // (resource id, name id)
 
+  HookLogEvents();
+  ~HookLogEvents();
+  HookLogEvents(HookLogEvents&&) noexcept;
+  HookLogEvents& operator=(HookLogEvents&&) noexcept;
+
   std::size_t size() const { return counted.size(); }
+  // The index into `pairs` of (session, holder), given as texts, or kNone.
+  std::uint32_t pairOf(std::string_view session, std::string_view holder) const;
   Time time(std::size_t i) const;
   Event event(std::size_t i) const;
   void add(const Event& e);
   // Drops the events from `count` on; interned texts and keys stay.
   void truncate(std::size_t count);
 
+  struct Tally;
+  // A report's view of the events with lo <= t <= hi (times compared as instants). The
+  // tallies are kept between calls, and a call moves the kept tally nearest to the
+  // window asked for, so it costs about the events that entered or left it since (and
+  // those added or dropped), not the events kept. The view is valid until the next
+  // call or change. Logically const: the tallies are a cache, used under the owning
+  // HookLog's lock like the rest.
+  class Window {
+   public:
+    std::int64_t total() const;
+    std::int64_t outcomeCount(std::size_t outcome) const;  // by index into conflictOutcomes
+    // By resource id (0, "no resource", is never counted) and by index into `pairs`.
+    std::uint32_t resourceCount(std::uint32_t resource) const;
+    std::uint32_t pairCount(std::uint32_t pair) const;
+    // The resource's newest event inside the window (of equal times the first in the
+    // file), or kNone when it has none there.
+    std::uint32_t newest(std::uint32_t resource) const;
+    // The names (ids in `names`) that the resource's events inside the window carry as
+    // session or holder, each once, in the order the file meets them (a session before
+    // the holder of the same event).
+    void names(std::uint32_t resource, std::vector<std::uint32_t>& out) const;
+    // Calls each(i) for the events inside the window, newest first (of equal times the
+    // first in the file first), until it returns false.
+    template <class Each>
+    void newestFirst(Each&& each) const;
+
+   private:
+    friend struct HookLogEvents;
+    const HookLogEvents* events_ = nullptr;
+    const Tally* tally_ = nullptr;
+    const std::uint32_t* begin_ = nullptr;  // the window's stretch of the time order
+    const std::uint32_t* end_ = nullptr;
+  };
+  Window window(Time lo, Time hi) const;
+
  private:
+  struct Index;
   std::unordered_map<std::uint64_t, std::uint32_t> pairIds_;
   std::unordered_map<std::uint64_t, std::uint32_t> slotIds_;
+  mutable std::unique_ptr<Index> index_;  // built on the first window()
 };
+
+template <class Each>
+void HookLogEvents::Window::newestFirst(Each&& each) const {
+  for (const std::uint32_t* at = end_; at != begin_;) {
+    if (!each(static_cast<std::size_t>(*--at))) return;
+  }
+}
 
 // The hook log at a path, read incrementally. Each read() checks the file: a file that
 // is the same one (device and inode), no shorter than the offset reached and still holds

@@ -308,6 +308,128 @@ TEST(HookLogReport, KeptEventsGiveTheReportOfTheEventsThemselves) {
   }
 }
 
+// One kept log, reported on again and again while the file grows (in and out of time
+// order, with cut last lines), shrinks or is replaced, the clock moves on, the period
+// changes and the service's earliest event moves: every report equals, to the byte,
+// the one built from a fresh read of the file.
+TEST(HookLogReport, EveryKeptReportMatchesAFreshOneWhateverChanged) {
+  TempDir dir;
+  const fs::path p = dir.path() / "log.jsonl";
+  // "a"+"bc" and "ab"+"c" tie as joined pairs.
+  const char* names[] = {"", "a", "ab", "b", "bc", "c", "s1", "s2"};
+  // More files than the report shows, so which make the list is decided among them.
+  std::vector<std::string> resources = {"", "x.go", "y.go", "z.go", "X.go", "w/v.ts"};
+  for (int i = 0; i < 30; ++i) resources.push_back("f" + std::to_string(i % 3 == 0 ? i : i * 7));
+  const std::vector<Duration> windows = {conflictsWindow(0), 5min, 17min, 1h, 3h};
+  std::vector<FileLease> leases(2);
+  leases[0].resource = "x.go";
+  leases[0].session = "a";
+  leases[1].resource = "y.go";
+  leases[1].session = "ab";
+  std::vector<Event> remote(2);
+  remote[0].session = "s1";
+  remote[0].holder = "a";
+  remote[0].resource = "x.go";
+  remote[0].outcome = "deny";
+  remote[1].session = "c";
+  remote[1].holder = "b";
+  remote[1].resource = "z.go";
+  remote[1].outcome = "warn";
+
+  std::mt19937 rng(11);
+  auto pick = [&](auto& list) { return list[rng() % std::size(list)]; };
+  Time now = *Time::parse("2026-03-01T10:30:00Z");
+  // A line at a time near `now`: mostly rising, some far back, some ahead, many ties.
+  auto eventLine = [&] {
+    std::int64_t back = static_cast<std::int64_t>(rng() % 120);  // seconds
+    switch (rng() % 10) {
+      case 0: back = static_cast<std::int64_t>(rng() % (6 * 3600)); break;
+      case 1: back = -static_cast<std::int64_t>(rng() % 600); break;
+      case 2: back = 60; break;
+      default: break;
+    }
+    const Time t = Time::fromUnix(now.unixSeconds() - back, rng() % 4 == 0 ? 500'000'000 : 0,
+                                  rng() % 3 == 0 ? 3600 : 0);
+    return R"({"t":")" + t.format() + R"(","tool":"Edit","session":")" + pick(names) + R"(","holder":")" +
+           pick(names) + R"(","resource":")" + pick(resources) + R"(","outcome":")" +
+           std::string(*(conflictOutcomes.begin() + rng() % 6)) + R"(","command":"c)" + std::to_string(rng() % 3) +
+           "\"}";
+  };
+
+  HookLog log;
+  std::string bytes;  // what the file holds
+  Duration window = windows[0];
+  std::optional<Time> before;
+  for (int step = 0; step < 400; ++step) {
+    switch (rng() % 8) {
+      case 0:
+      case 1:
+      case 2: {  // lines appended, sometimes ending in a cut or unfinished line
+        const int n = static_cast<int>(rng() % 150);
+        for (int i = 0; i < n; ++i) bytes += eventLine() + "\n";
+        if (rng() % 3 == 0) {
+          const std::string last = eventLine();
+          bytes += rng() % 2 ? last : last.substr(0, rng() % last.size());
+        }
+        break;
+      }
+      case 3: {  // truncated in place, at a line feed or anywhere
+        std::size_t keep = bytes.empty() ? 0 : rng() % bytes.size();
+        if (rng() % 2) keep = bytes.rfind('\n', keep) == std::string::npos ? 0 : bytes.rfind('\n', keep) + 1;
+        bytes.resize(keep);
+        fs::resize_file(p, keep);
+        break;
+      }
+      case 4:  // replaced by a new file with other lines
+        if (rng() % 4 == 0) {
+          bytes.clear();
+          for (int i = 0; i < 50; ++i) bytes += eventLine() + "\n";
+          write(p.string() + ".new", bytes);
+          fs::rename(p.string() + ".new", p);
+        }
+        break;
+      case 5: window = pick(windows); break;
+      case 6: now = now.plus(std::chrono::seconds(rng() % 400)); break;
+      case 7:
+        if (rng() % 3 == 0) {
+          before.reset();
+        } else {
+          before = now.plus(std::chrono::seconds(static_cast<std::int64_t>(rng() % 7200) - 6000));
+        }
+        break;
+    }
+    write(p, bytes);  // in place: the same file unless replaced above
+    remote[0].t = remote[1].t = before.value_or(now);
+    const std::vector<Event> shownRemote = before ? remote : std::vector<Event>{};
+    // Sometimes an event added after the log's, on a file and pair the log names too.
+    std::vector<Event> after;
+    if (rng() % 3 == 0) {
+      Event e = remote[rng() % 2];
+      e.t = now.plus(-std::chrono::seconds(rng() % 300));
+      e.resource = pick(resources);
+      e.session = pick(names);
+      after.push_back(e);
+    }
+
+    std::vector<Event> all = shownRemote;
+    for (const Event& e : fresh(p)) {
+      if (!before || e.t < *before) all.push_back(e);
+    }
+    all.insert(all.end(), after.begin(), after.end());
+    const std::string want = toJson(buildConflicts(all, leases, now, window)).dump(1);
+    std::string got;
+    log.read(p, [&](const HookLogEvents* events) {
+      ASSERT_NE(events, nullptr);
+      ConflictsBuilder builder(leases, now, window);
+      for (const Event& e : shownRemote) builder.add(e);
+      builder.add(*events, before);
+      for (const Event& e : after) builder.add(e);
+      got = toJson(std::move(builder).finish()).dump(1);
+    });
+    ASSERT_EQ(got, want) << "step " << step;
+  }
+}
+
 // The report's `now` is read after the hook log is: what the hooks log while the call is
 // under way counts. The clock looks at the log's inotify events to tell.
 TEST(HookLogReport, BoardReadsItsClockForNowAfterTheHookLog) {
