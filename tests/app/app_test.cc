@@ -27,6 +27,7 @@
 #include "core/log.h"
 #include "core/stream.h"
 #include "shell/data.h"
+#include "support/temp_dir.h"
 
 namespace varko::app {
 namespace {
@@ -576,13 +577,7 @@ TEST(TrayPause, ItemAndMenuSayPausedUntilWhenAndTheMenuResumes) {
 
 class SettingsFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/varko-settings-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-    path = dir + "/varko/settings.json";
-  }
-  void TearDown() override { std::filesystem::remove_all(dir); }
+  void SetUp() override { path = dir + "/varko/settings.json"; }
 
   void write(const std::string& text) {
     std::filesystem::create_directories(dir + "/varko");
@@ -593,7 +588,9 @@ class SettingsFileTest : public ::testing::Test {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
-  std::string dir, path;
+  const testing::TempDir temp{"varko-settings"};
+  const std::string dir = temp.str();
+  std::string path;
 };
 
 TEST(SettingsJson, ReadsWhatItWritesAndRefusesMalformedFiles) {
@@ -741,9 +738,8 @@ TEST(SettingsStore, TheListenerHearsEachChangeAndTheEndOfAPause) {
   std::condition_variable cv;
   std::vector<Settings> heard;
   // The real clock: the watch waits in real time, so the pause is a short one.
-  char tmpl[] = "/tmp/varko-settings-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const std::string file = std::string(tmpl) + "/settings.json";
+  const testing::TempDir dir("varko-settings");
+  const std::string file = dir.str() + "/settings.json";
   std::ofstream(file) << R"({"pausedUntil": ")" << Time::now().plus(std::chrono::milliseconds(300)).format() << "\"}";
   SettingsStore store(file);
   store.load();
