@@ -888,20 +888,27 @@ TEST(Notifier, ShutdownStopsTheServiceAndPassesItsResultOn) {
 
 // ---- onSnapshot ------------------------------------------------------------------------
 
-TEST(OnSnapshot, EmitsThenQueuesTheTrayThenNotifiesInOrder) {
+// onSnapshot over fakes of the page, the status-bar item and the notification service;
+// the tray's updates wait in `queued` until the test runs them.
+struct FanOut {
   Journal journal;
-  FakeApplication app(journal);
-  Tray trayItem(std::make_unique<FakeStatusItem>(journal), {});
-  auto& tray = static_cast<FakeStatusItem&>(trayItem.item());
-  journal.entries.clear();
-  auto service = std::make_shared<FakeNotifications>(journal);
-  Notifier notifier(service);
-  ASSERT_EQ(notifier.ServiceStartup(), std::nullopt);
+  FakeApplication app{journal};
+  Tray trayItem{std::make_unique<FakeStatusItem>(journal), {}};
+  FakeStatusItem& tray = static_cast<FakeStatusItem&>(trayItem.item());
+  std::shared_ptr<FakeNotifications> service = std::make_shared<FakeNotifications>(journal);
+  Notifier notifier{service};
   std::vector<std::function<void()>> queued;
-  OnSnapshot fanOut = onSnapshot(app, trayItem, notifier, [&](std::function<void()> work) {
+  OnSnapshot fanOut = onSnapshot(app, trayItem, notifier, [this](std::function<void()> work) {
     journal.add("queued");
     queued.push_back(std::move(work));
   });
+};
+
+TEST(OnSnapshot, EmitsThenQueuesTheTrayThenNotifiesInOrder) {
+  FanOut fx;
+  auto& [journal, app, trayItem, tray, service, notifier, queued, fanOut] = fx;
+  journal.entries.clear();
+  ASSERT_EQ(notifier.ServiceStartup(), std::nullopt);
 
   auto snapshot = std::make_shared<Snapshot>();
   snapshot->agents = std::vector<Agent>{agent("b", "waiting for you", "shop", "pay"),
@@ -924,15 +931,8 @@ TEST(OnSnapshot, EmitsThenQueuesTheTrayThenNotifiesInOrder) {
 }
 
 TEST(OnSnapshot, FailedRefreshStillReachesPageAndTray) {
-  Journal journal;
-  FakeApplication app(journal);
-  Tray trayItem(std::make_unique<FakeStatusItem>(journal), {});
-  auto& tray = static_cast<FakeStatusItem&>(trayItem.item());
-  auto service = std::make_shared<FakeNotifications>(journal);
-  Notifier notifier(service);
-  std::vector<std::function<void()>> queued;
-  OnSnapshot fanOut =
-      onSnapshot(app, trayItem, notifier, [&](std::function<void()> work) { queued.push_back(std::move(work)); });
+  FanOut fx;
+  auto& [journal, app, trayItem, tray, service, notifier, queued, fanOut] = fx;
 
   auto failed = std::make_shared<Snapshot>();
   failed->agents = std::vector<Agent>{agent("w", "working")};
@@ -985,15 +985,8 @@ TEST(SnapshotEncoder, EveryEncodingIsTheFreshOneWhetherReusedOrNot) {
 }
 
 TEST(OnSnapshot, AnUnchangedBoardStillReachesThePageButQueuesNoTrayUpdate) {
-  Journal journal;
-  FakeApplication app(journal);
-  Tray trayItem(std::make_unique<FakeStatusItem>(journal), {});
-  auto& tray = static_cast<FakeStatusItem&>(trayItem.item());
-  auto service = std::make_shared<FakeNotifications>(journal);
-  Notifier notifier(service);
-  std::vector<std::function<void()>> queued;
-  OnSnapshot fanOut =
-      onSnapshot(app, trayItem, notifier, [&](std::function<void()> work) { queued.push_back(std::move(work)); });
+  FanOut fx;
+  auto& [journal, app, trayItem, tray, service, notifier, queued, fanOut] = fx;
 
   const std::vector<SnapshotPtr> boards = {
       board({agent("a", "working")}, "2026-12-15T10:00:00Z"),
