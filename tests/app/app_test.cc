@@ -759,7 +759,6 @@ TEST(SettingsStore, TheListenerHearsEachChangeAndTheEndOfAPause) {
   std::lock_guard lock(mu);
   ASSERT_EQ(heard.size(), 2u);
   EXPECT_THAT(heard[1].mutedRepos, ElementsAre("shop"));
-  std::filesystem::remove_all(tmpl);
 }
 
 // ---- notifications while paused or muted -------------------------------------------------
