@@ -21,7 +21,8 @@ export default defineConfig({
   base: './',
   plugins: [preact({ devtoolsInProd: false, prefreshEnabled: false }), devPolicy()],
   build: {
-    outDir: 'dist',
+    // The CMake build writes into its own build folder; a bare `npm run build`, into dist/.
+    outDir: process.env.VARKO_PAGE_OUT_DIR ?? 'dist',
     assetsDir: 'assets',
     emptyOutDir: true,
     // Everything, fonts included, stays a file under assets/: the page's

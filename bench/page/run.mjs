@@ -2,7 +2,7 @@
 // Page benchmark: one `agents` event carrying 500 agents and 5,000 leases, timed
 // from delivery until the shown view is drawn, on the Agents and the Files tab.
 //
-//   node bench/page/run.mjs [--runs 21]      (needs frontend/dist: npm run build)
+//   node bench/page/run.mjs --page BUILD/frontend/dist [--runs 21]   (the page a build wrote)
 //
 // The page runs in Debian's Chromium with a stand-in for the desktop window's
 // message handler, so every call is answered at once and only the page's own
@@ -12,7 +12,7 @@
 //   refresh  the next board of the same fleet, a few agents changed (the common case)
 //   first    the whole board onto an empty one (every row created)
 
-import { fileURLToPath } from 'node:url';
+import { resolve } from 'node:path';
 import { bigBoard } from '../../frontend/dev/fixture.mjs';
 import { serveDir } from '../../frontend/dev/static-server.mjs';
 import { launch } from '../../frontend/e2e/browser.mjs';
@@ -22,7 +22,12 @@ const runs = Number(args[args.indexOf('--runs') + 1] || 21);
 const AGENTS = 500;
 const LEASES = 5000;
 const TARGET_MS = 16;
-const dist = fileURLToPath(new URL('../../frontend/dist/', import.meta.url));
+const pageAt = args.indexOf('--page');
+if (pageAt < 0 || !args[pageAt + 1]) {
+  console.error('usage: node bench/page/run.mjs --page BUILD/frontend/dist [--runs N]');
+  process.exit(2);
+}
+const dist = resolve(args[pageAt + 1]);
 
 // Installed before the page's own script: the desktop window's message handler.
 function fakeWebview() {

@@ -1,16 +1,7 @@
 import { expect, it } from 'vitest';
 import { deriveBoard, reposOf } from './board';
 import { snapshot } from './test/fakeHost';
-import type { Agent } from './types';
-
-const agent = (session: string, state: string, repo = ''): Agent => ({
-  session,
-  state,
-  repo,
-  task: '',
-  files: [],
-  since: '',
-});
+import { agent } from './test/records';
 
 it('reads no board and null lists as empty', () => {
   for (const board of [null, snapshot({ agents: null, files: null, signedOut: true })]) {
@@ -22,7 +13,7 @@ it('reads no board and null lists as empty', () => {
 it('derives states, the waiting count and the sorted repos of agents and leases', () => {
   const v = deriveBoard(
     snapshot({
-      agents: [agent('a', 'waiting for you', 'shop'), agent('b', 'working', 'Zeta'), agent('c', 'waiting for you')],
+      agents: [agent('a', { state: 'waiting for you' }), agent('b', { repo: 'Zeta' }), agent('c', { state: 'waiting for you', repo: '' })],
       files: [
         { resource: 'api/x', session: 'b', checkout: '', since: '' },
         { resource: 'shop/y', session: 'a', checkout: '', since: '' },

@@ -2,7 +2,11 @@
 
 #include <algorithm>
 
-#include "page/page_table.h"
+#include "page/embedded_file.h"
+
+namespace varko::page::generated {
+extern const EmbeddedTable kTable;  // written at build time
+}  // namespace varko::page::generated
 
 namespace varko::page {
 
@@ -14,20 +18,19 @@ std::string_view lookupKey(std::string_view path) { return path == "/" ? "/index
 
 std::optional<File> find(std::string_view path) {
   const std::string_view key = lookupKey(path);
-  for (std::size_t i = 0; i < generated::kEntryCount; ++i) {
-    const generated::Entry& e = generated::kEntries[i];
-    if (e.path == key) return File{e.bytes, contentTypeFor(key)};
+  for (const EmbeddedFile& f : generated::kTable.files) {
+    if (f.path == key) return File{f.bytes, contentTypeFor(key)};
   }
   return std::nullopt;
 }
 
 std::vector<std::string_view> paths() {
   std::vector<std::string_view> out;
-  for (std::size_t i = 0; i < generated::kEntryCount; ++i) out.push_back(generated::kEntries[i].path);
+  for (const EmbeddedFile& f : generated::kTable.files) out.push_back(f.path);
   std::sort(out.begin(), out.end());
   return out;
 }
 
-bool isPlaceholder() { return generated::kPlaceholder; }
+bool isPlaceholder() { return generated::kTable.placeholder; }
 
 }  // namespace varko::page

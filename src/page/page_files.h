@@ -1,10 +1,10 @@
-// The page's files (the build folder frontend/dist), built into the program.
+// The page's files (the page's build folder), built into the program.
 //
-// A build step turns every file of dist into a table of path and bytes; nothing is read
+// A build step turns every file of that folder into a table of path and bytes; nothing is read
 // from the file system at run time, and no file-system path is ever built from an
 // address. Lookups are exact: the path must equal a table key byte for byte ("/" stands
 // for "/index.html"); nothing is decoded or normalised, so "..", escapes and NUL bytes
-// simply find nothing. Without a built page (the page's build switched off, or no dist),
+// simply find nothing. Without a built page (the page's build switched off),
 // the table holds one placeholder index.html that says so.
 //
 // Everything here is constant data; safe from any thread.

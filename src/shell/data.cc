@@ -3,17 +3,15 @@
 #include "shell/embedded.h"
 
 namespace varko_shell_images {
-extern const varko::shell::EmbeddedFile kFiles[];
-extern const std::size_t kFileCount;
+extern const varko::page::EmbeddedTable kTable;
 }  // namespace varko_shell_images
 
 namespace varko::shell::data {
 namespace {
 
 std::string_view find(std::string_view prefix) {
-  for (std::size_t i = 0; i < varko_shell_images::kFileCount; ++i) {
-    const auto& f = varko_shell_images::kFiles[i];
-    if (f.key.starts_with(prefix)) return f.bytes;
+  for (const auto& f : varko_shell_images::kTable.files) {
+    if (f.path.starts_with(prefix)) return f.bytes;
   }
   return {};
 }

@@ -6,10 +6,10 @@
 
 namespace varko::shell {
 
-AssetLookup lookupIn(std::span<const EmbeddedFile> files) {
-  return [files](std::string_view key) -> std::optional<Asset> {
+AssetLookup lookupIn(const page::EmbeddedTable& table) {
+  return [files = table.files](std::string_view key) -> std::optional<Asset> {
     for (const auto& f : files) {
-      if (f.key == key) return Asset{f.bytes, std::string(page::contentTypeFor(key))};
+      if (f.path == key) return Asset{f.bytes, std::string(page::contentTypeFor(key))};
     }
     return std::nullopt;
   };

@@ -5,16 +5,12 @@
 #include <span>
 #include <string_view>
 
+#include "page/embedded_file.h"
 #include "shell/assets.h"
 
 namespace varko::shell {
 
-struct EmbeddedFile {
-  std::string_view key;    // "/index.html", "/assets/app.js"
-  std::string_view bytes;  // static storage
-};
-
 // An AssetLookup over a table; the content type comes from each key's extension.
-AssetLookup lookupIn(std::span<const EmbeddedFile> files);
+AssetLookup lookupIn(const page::EmbeddedTable& table);
 
 }  // namespace varko::shell

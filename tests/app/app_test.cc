@@ -27,6 +27,7 @@
 #include "core/log.h"
 #include "core/stream.h"
 #include "shell/data.h"
+#include "support/temp_dir.h"
 
 namespace varko::app {
 namespace {
@@ -576,13 +577,7 @@ TEST(TrayPause, ItemAndMenuSayPausedUntilWhenAndTheMenuResumes) {
 
 class SettingsFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/varko-settings-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-    path = dir + "/varko/settings.json";
-  }
-  void TearDown() override { std::filesystem::remove_all(dir); }
+  void SetUp() override { path = dir + "/varko/settings.json"; }
 
   void write(const std::string& text) {
     std::filesystem::create_directories(dir + "/varko");
@@ -593,7 +588,9 @@ class SettingsFileTest : public ::testing::Test {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
-  std::string dir, path;
+  const testing::TempDir temp{"varko-settings"};
+  const std::string dir = temp.str();
+  std::string path;
 };
 
 TEST(SettingsJson, ReadsWhatItWritesAndRefusesMalformedFiles) {
@@ -741,9 +738,8 @@ TEST(SettingsStore, TheListenerHearsEachChangeAndTheEndOfAPause) {
   std::condition_variable cv;
   std::vector<Settings> heard;
   // The real clock: the watch waits in real time, so the pause is a short one.
-  char tmpl[] = "/tmp/varko-settings-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const std::string file = std::string(tmpl) + "/settings.json";
+  const testing::TempDir dir("varko-settings");
+  const std::string file = dir.str() + "/settings.json";
   std::ofstream(file) << R"({"pausedUntil": ")" << Time::now().plus(std::chrono::milliseconds(300)).format() << "\"}";
   SettingsStore store(file);
   store.load();
@@ -763,7 +759,6 @@ TEST(SettingsStore, TheListenerHearsEachChangeAndTheEndOfAPause) {
   std::lock_guard lock(mu);
   ASSERT_EQ(heard.size(), 2u);
   EXPECT_THAT(heard[1].mutedRepos, ElementsAre("shop"));
-  std::filesystem::remove_all(tmpl);
 }
 
 // ---- notifications while paused or muted -------------------------------------------------
@@ -892,20 +887,27 @@ TEST(Notifier, ShutdownStopsTheServiceAndPassesItsResultOn) {
 
 // ---- onSnapshot ------------------------------------------------------------------------
 
-TEST(OnSnapshot, EmitsThenQueuesTheTrayThenNotifiesInOrder) {
+// onSnapshot over fakes of the page, the status-bar item and the notification service;
+// the tray's updates wait in `queued` until the test runs them.
+struct FanOut {
   Journal journal;
-  FakeApplication app(journal);
-  Tray trayItem(std::make_unique<FakeStatusItem>(journal), {});
-  auto& tray = static_cast<FakeStatusItem&>(trayItem.item());
-  journal.entries.clear();
-  auto service = std::make_shared<FakeNotifications>(journal);
-  Notifier notifier(service);
-  ASSERT_EQ(notifier.ServiceStartup(), std::nullopt);
+  FakeApplication app{journal};
+  Tray trayItem{std::make_unique<FakeStatusItem>(journal), {}};
+  FakeStatusItem& tray = static_cast<FakeStatusItem&>(trayItem.item());
+  std::shared_ptr<FakeNotifications> service = std::make_shared<FakeNotifications>(journal);
+  Notifier notifier{service};
   std::vector<std::function<void()>> queued;
-  OnSnapshot fanOut = onSnapshot(app, trayItem, notifier, [&](std::function<void()> work) {
+  OnSnapshot fanOut = onSnapshot(app, trayItem, notifier, [this](std::function<void()> work) {
     journal.add("queued");
     queued.push_back(std::move(work));
   });
+};
+
+TEST(OnSnapshot, EmitsThenQueuesTheTrayThenNotifiesInOrder) {
+  FanOut fx;
+  auto& [journal, app, trayItem, tray, service, notifier, queued, fanOut] = fx;
+  journal.entries.clear();
+  ASSERT_EQ(notifier.ServiceStartup(), std::nullopt);
 
   auto snapshot = std::make_shared<Snapshot>();
   snapshot->agents = std::vector<Agent>{agent("b", "waiting for you", "shop", "pay"),
@@ -928,15 +930,8 @@ TEST(OnSnapshot, EmitsThenQueuesTheTrayThenNotifiesInOrder) {
 }
 
 TEST(OnSnapshot, FailedRefreshStillReachesPageAndTray) {
-  Journal journal;
-  FakeApplication app(journal);
-  Tray trayItem(std::make_unique<FakeStatusItem>(journal), {});
-  auto& tray = static_cast<FakeStatusItem&>(trayItem.item());
-  auto service = std::make_shared<FakeNotifications>(journal);
-  Notifier notifier(service);
-  std::vector<std::function<void()>> queued;
-  OnSnapshot fanOut =
-      onSnapshot(app, trayItem, notifier, [&](std::function<void()> work) { queued.push_back(std::move(work)); });
+  FanOut fx;
+  auto& [journal, app, trayItem, tray, service, notifier, queued, fanOut] = fx;
 
   auto failed = std::make_shared<Snapshot>();
   failed->agents = std::vector<Agent>{agent("w", "working")};
@@ -989,15 +984,8 @@ TEST(SnapshotEncoder, EveryEncodingIsTheFreshOneWhetherReusedOrNot) {
 }
 
 TEST(OnSnapshot, AnUnchangedBoardStillReachesThePageButQueuesNoTrayUpdate) {
-  Journal journal;
-  FakeApplication app(journal);
-  Tray trayItem(std::make_unique<FakeStatusItem>(journal), {});
-  auto& tray = static_cast<FakeStatusItem&>(trayItem.item());
-  auto service = std::make_shared<FakeNotifications>(journal);
-  Notifier notifier(service);
-  std::vector<std::function<void()>> queued;
-  OnSnapshot fanOut =
-      onSnapshot(app, trayItem, notifier, [&](std::function<void()> work) { queued.push_back(std::move(work)); });
+  FanOut fx;
+  auto& [journal, app, trayItem, tray, service, notifier, queued, fanOut] = fx;
 
   const std::vector<SnapshotPtr> boards = {
       board({agent("a", "working")}, "2026-12-15T10:00:00Z"),

@@ -109,6 +109,27 @@ view_picture() {
   import -window root -crop "600x60+$((x + 220))+$((y + 20))" +repage "$2"
 }
 
+# same_picture A B: the two pictures have the same pixels (their files differ anyway: a
+# picture carries the time it was taken).
+same_picture() { [[ $(compare -metric AE "$1" "$2" null: 2>&1 || true) == 0 ]]; }
+
+# settled FILE CAPTURE...: runs CAPTURE FILE until two pictures in a row agree (the page
+# has finished drawing).
+settled() {
+  local file=$1 previous=$VT_WORK/settled-previous.png
+  shift
+  "$@" "$previous"
+  picture_again() {
+    "$@" "$file"
+    same_picture "$previous" "$file" && return 0
+    cp "$file" "$previous"
+    return 1
+  }
+  wait_until 15 "the page kept changing" picture_again "$@"
+}
+
+view_settled() { settled "$2" view_picture "$1"; }
+
 # Distinct colours inside the window's area of a screenshot: a drawn page has many, an
 # empty or failed one only a few.
 colours_in() {
@@ -143,7 +164,7 @@ wait_displayed() {
 # Every notification dunst has shown, oldest first: [{summary, body, app}].
 notification_history() {
   dunstctl close-all
-  sleep 0.5
+  wait_until 5 "dunst did not close its notifications" no_notifications_shown
   dunstctl history |
     jq -c '[.data[0][] | {id: .id.data, summary: .summary.data, body: .body.data, app: .appname.data}]
            | sort_by(.id) | map(del(.id))'
@@ -193,12 +214,16 @@ case_window() {
   # The page asks for the conflicts report as soon as it runs; only its bridge calls do.
   wait_requests /coordination/events 1
   wait_requests /coordination/active 1
-  sleep 2 # let the page draw the board
-  screenshot window
+  # A drawn page has many colours, an empty or failed one only a few.
   local colours
-  colours=$(colours_in "$VT_ARTIFACTS/window.png" "$x $y $w $h")
+  board_drawn() {
+    import -window root "$VT_ARTIFACTS/window.png"
+    colours=$(colours_in "$VT_ARTIFACTS/window.png" "$x $y $w $h")
+    ((colours > 50))
+  }
+  wait_until 15 "the window shows only a few colours: the page is not drawn" board_drawn
+  note "screenshot $VT_ARTIFACTS/window.png"
   note "$colours colours in the window"
-  ((colours > 50)) || fail "the window shows only $colours colours: the page is not drawn"
   expect_warnings "$VT_WORK/err.0.log"
 }
 
@@ -216,17 +241,17 @@ case_close_and_reopen() {
   before=$(geometry "$id")
   # Leave the page on its Files view (the third tab), to see it kept when shown again.
   read -r x y _ <<<"$before"
-  sleep 1
-  view_picture "$id" "$VT_WORK/view-first.png"
+  view_settled "$id" "$VT_WORK/view-first.png"
   xdotool mousemove $((x + 60)) $((y + 154)) click 1
-  sleep 1
-  view_picture "$id" "$VT_WORK/view-before.png"
-  [[ $(compare -metric AE "$VT_WORK/view-first.png" "$VT_WORK/view-before.png" null: 2>&1 || true) != 0 ]] ||
-    fail "clicking the Files tab did not change the view"
+  view_changed() {
+    view_picture "$id" "$VT_WORK/view-before.png"
+    ! same_picture "$VT_WORK/view-first.png" "$VT_WORK/view-before.png"
+  }
+  wait_until 10 "clicking the Files tab did not change the view" view_changed
+  view_settled "$id" "$VT_WORK/view-before.png"
   "$VT_XCLOSE" "$id"
   wait_hidden
-  sleep 0.5
-  kill -0 "$pid" 2>/dev/null || fail "closing the window ended the program"
+  expect_alive_after_close "$pid"
 
   item_address
   menu_click "Open board"
@@ -238,8 +263,7 @@ case_close_and_reopen() {
   gapplication action "$VT_APP_ID" open-board
   id=$(wait_visible)
   [[ $(geometry "$id") == "$before" ]] || fail "reopened at $(geometry "$id"), was $before"
-  sleep 1
-  view_picture "$id" "$VT_WORK/view-after.png"
+  view_settled "$id" "$VT_WORK/view-after.png"
   local differ
   differ=$(compare -metric AE "$VT_WORK/view-before.png" "$VT_WORK/view-after.png" null: 2>&1 || true)
   screenshot reopened
@@ -284,7 +308,8 @@ case_notifications() {
   local id
   id=$(wait_visible)
   wait_requests /coordination/active 1
-  sleep 1
+  item_address
+  wait_title '^Varko: 1 working, 0 waiting for you$'
   [[ $(dunstctl count displayed) == 0 ]] || fail "a notification before anyone waited"
 
   put_claims \
@@ -478,7 +503,7 @@ case_resume() {
     "$(agent_claim docs "waiting for you" handbook "may I push?" "$(now)")"
   local streams start i
   streams=$(requests_to /coordination/stream)
-  sleep 0.5
+  sleep 0.5 # a window to see a change that should not come; no condition to wait for
   [[ $(item_property XAyatanaLabel) == 1 ]] || fail "the board changed before the wake: the case proves nothing"
   start=$(date +%s%N)
   kill -USR1 "$VT_LOGIND_PID"
@@ -672,7 +697,7 @@ case_muted_repo() {
     "$(agent_claim cart-fix "waiting for you" shop "fix the cart" "$(now '-1 min')")" \
     "$(agent_claim deploy "waiting for you" infra "ship it" "$(now)")"
   wait_displayed 1
-  sleep 2
+  sleep 2 # a window to see a notification that should not come
   [[ $(dunstctl count displayed) == 1 ]] || fail "$(dunstctl count displayed) notifications shown, want 1"
   local history
   history=$(notification_history | jq -c 'map(.summary)')
@@ -732,9 +757,10 @@ pictures() {
 
   menu_click "cart-fix — go test ./..."
   wait_requests "$(activity_of cart-fix)" 1
-  sleep 1.5
-  window_picture "$(visible_board)" "agent-$theme"
-  window_picture "$(visible_board)" "paused-$theme"
+  settled "$VT_ARTIFACTS/agent-$theme.png" window_picture "$(visible_board)"
+  note "screenshot $VT_ARTIFACTS/agent-$theme.png"
+  cp "$VT_ARTIFACTS/agent-$theme.png" "$VT_ARTIFACTS/paused-$theme.png"
+  note "screenshot $VT_ARTIFACTS/paused-$theme.png"
 }
 
 # menu_picture NAME [SUBMENU]: the item's menu drawn as a host shows it.
@@ -751,11 +777,11 @@ menu_picture() {
   wait "$pid" 2>/dev/null || true
 }
 
+# window_picture WINDOW FILE
 window_picture() {
   local x y w h
   read -r x y w h <<<"$(geometry "$1")"
-  import -window root -crop "${w}x${h}+${x}+${y}" +repage "$VT_ARTIFACTS/$2.png"
-  note "screenshot $VT_ARTIFACTS/$2.png"
+  import -window root -crop "${w}x${h}+${x}+${y}" +repage "$2"
 }
 
 case_pictures_light() { pictures light; }

@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/board.h"
+#include "support/temp_dir.h"
 #include "dev_service.h"
 #include "../devservice/small_board.h"
 
@@ -29,19 +30,11 @@ inline constexpr char kKey[] = "k-bridge-secret";
 
 class BoardOnDevService {
  public:
-  BoardOnDevService() {
-    std::string dir = (std::filesystem::temp_directory_path() / "varko-bridge-XXXXXX").string();
-    if (mkdtemp(dir.data())) home_ = dir;
-  }
-  ~BoardOnDevService() {
-    service.stop();
-    std::error_code ignored;
-    if (!home_.empty()) std::filesystem::remove_all(home_, ignored);
-  }
+  ~BoardOnDevService() { service.stop(); }
 
   // Starts the service and builds the board; false when either fails.
   bool start() {
-    if (home_.empty() || service.start() <= 0) return false;
+    if (service.start() <= 0) return false;
     board = std::make_unique<Board>(config(service.baseUrl(), kKey));
     return true;
   }
@@ -50,7 +43,7 @@ class BoardOnDevService {
     BoardConfig c;
     c.api = std::move(api);
     c.key = std::move(key);
-    c.home = home_;
+    c.home = home_.path();
     c.timeout = std::chrono::milliseconds(5000);
     // Fixed, so the conflicts window is known; the events below fall inside it.
     c.clock = [] { return *Time::parse("2026-03-01T11:00:00Z"); };
@@ -77,7 +70,7 @@ class BoardOnDevService {
   std::unique_ptr<Board> board;
 
  private:
-  std::filesystem::path home_;
+  const TempDir home_{"varko-bridge"};
 };
 
 // One good call of each operation, and what its result must be after seed().

@@ -19,6 +19,8 @@
 #include "core/board.h"
 #include "dev_service.h"
 #include "growing_file.h"
+#include "support/special_files.h"
+#include "support/temp_dir.h"
 
 namespace varko {
 namespace {
@@ -27,22 +29,14 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-class TempHome {
+class TempHome : public testing::TempDir {
  public:
-  TempHome() {
-    std::string pattern = (fs::temp_directory_path() / "varko-activity-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempHome() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-  fs::path activityFile() const { return path_ / ".varko" / "hooks" / "activity.jsonl"; }
+  TempHome() : TempDir("varko-activity") {}
+  fs::path activityFile() const { return path() / ".varko" / "hooks" / "activity.jsonl"; }
   void writeActivity(const std::string& bytes) const {
     fs::create_directories(activityFile().parent_path());
     std::ofstream(activityFile(), std::ios::binary) << bytes;
   }
-
- private:
-  fs::path path_;
 };
 
 Board boardAt(const fs::path& home, std::string api = "http://127.0.0.1:1", std::string key = "k") {
@@ -220,16 +214,7 @@ TEST(LocalActivity, UnreadableFileOrUnknownHomeIsAnError) {
 // A FIFO without a writer would block the call for ever, and /dev/zero would never end
 // it; neither is a file the hooks write.
 TEST(LocalActivity, AnythingButARegularFileIsRefusedAtOnce) {
-  struct Case {
-    const char* name;
-    std::function<void(const fs::path&)> make;
-  };
-  const Case cases[] = {
-      {"FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
-      {"link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
-      {"directory", [](const fs::path& p) { fs::create_directories(p); }},
-  };
-  for (const Case& c : cases) {
+  for (const testing::SpecialFile& c : {testing::kFifo, testing::kLinkToDevZero, testing::kDirectory}) {
     SCOPED_TRACE(c.name);
     TempHome home;
     fs::create_directories(home.activityFile().parent_path());

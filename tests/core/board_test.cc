@@ -18,6 +18,8 @@
 
 #include "core/board.h"
 #include "core/log.h"
+#include "support/special_files.h"
+#include "support/temp_dir.h"
 
 namespace varko {
 namespace {
@@ -26,22 +28,13 @@ namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-class TempHome {
+class TempHome : public testing::TempDir {
  public:
-  TempHome() {
-    path_ = fs::temp_directory_path() / ("varko-home-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
-    fs::create_directories(path_);
-  }
-  ~TempHome() { fs::remove_all(path_); }
+  TempHome() : TempDir("varko-home") {}
   void writeCredentials(std::string_view text) const {
-    fs::create_directories(path_ / ".varko");
-    std::ofstream(path_ / ".varko" / "credentials.json") << text;
+    fs::create_directories(path() / ".varko");
+    std::ofstream(path() / ".varko" / "credentials.json") << text;
   }
-  const fs::path& path() const { return path_; }
-
- private:
-  static inline int counter_ = 0;
-  fs::path path_;
 };
 
 TEST(LoadBoard, PrecedenceOfEnvironmentFileAndDefault) {
@@ -114,11 +107,9 @@ TEST(LoadBoard, ACredentialsFileThatIsNoSmallRegularFileIsIgnoredWithOneWarning)
     const char* reason;  // nullptr: read as usual
   };
   const Case cases[] = {
-      {"a FIFO, which would block the open", [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); },
-       "not a regular file"},
-      {"a link to an endless device", [](const fs::path& f) { fs::create_symlink("/dev/zero", f); },
-       "not a regular file"},
-      {"a directory", [](const fs::path& f) { fs::create_directory(f); }, "not a regular file"},
+      {testing::kFifo.name, testing::kFifo.make, "not a regular file"},
+      {testing::kLinkToDevZero.name, testing::kLinkToDevZero.make, "not a regular file"},
+      {testing::kDirectory.name, testing::kDirectory.make, "not a regular file"},
       {"over 64 KiB", [](const fs::path& f) { std::ofstream(f) << credentialsOfSize(64 * 1024 + 1); },
        "larger than 64 KiB"},
       {"exactly 64 KiB", [](const fs::path& f) { std::ofstream(f) << credentialsOfSize(64 * 1024); }, nullptr},

@@ -16,6 +16,7 @@
 #include "core/hook_log.h"
 #include "dev_service.h"
 #include "core/memory.h"
+#include "support/temp_dir.h"
 
 namespace varko {
 namespace {
@@ -29,11 +30,9 @@ using ::testing::Not;
 class DemoFleetTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "varko-demo-XXXXXX").string();
-    home_ = mkdtemp(pattern.data());
     dev::DevService::Options o;
     o.demo = true;
-    o.home = home_.string();
+    o.home = home_.str();
     o.seed = 7;
     o.demoStart = std::chrono::sys_seconds(std::chrono::sys_days(std::chrono::year(2026) / 12 / 15) + 9h);
     service_ = std::make_unique<dev::DevService>(o);
@@ -42,7 +41,7 @@ class DemoFleetTest : public ::testing::Test {
     BoardConfig c;
     c.api = service_->baseUrl();
     c.key = service_->key();
-    c.home = home_;
+    c.home = home_.path();
     c.timeout = 5s;
     dev::DevService* service = service_.get();
     c.clock = [service] {
@@ -53,10 +52,9 @@ class DemoFleetTest : public ::testing::Test {
   void TearDown() override {
     board_.reset();
     service_.reset();
-    fs::remove_all(home_);
   }
 
-  fs::path home_;
+  const testing::TempDir home_{"varko-demo"};
   std::unique_ptr<dev::DevService> service_;
   std::unique_ptr<Board> board_;
 };
@@ -79,7 +77,7 @@ TEST_F(DemoFleetTest, EverythingItProducesDecodesThroughTheBoard) {
   auto remote = board_->remoteEvents(Time());
   ASSERT_TRUE(remote.ok()) << remote.error().message;
   EXPECT_THAT(*remote, Not(IsEmpty()));
-  std::ifstream hookLog(hookLogPath(home_));
+  std::ifstream hookLog(hookLogPath(home_.path()));
   EXPECT_THAT(readEvents(hookLog), Not(IsEmpty()));
   EXPECT_GT(board_->Conflicts(0).total, 0);
 

@@ -7,6 +7,7 @@
 
 #include "dev_service.h"
 #include "rfc3339.h"
+#include "support/temp_dir.h"
 #include "test_support.h"
 
 namespace varko::dev {
@@ -15,21 +16,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-class TempHome {
- public:
-  TempHome() {
-    path_ = fs::temp_directory_path() /
-            ("varko-demo-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~TempHome() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  static inline int counter_ = 0;
-  fs::path path_;
-};
+using TempHome = varko::testing::TempDir;
 
 std::vector<Json> jsonLines(const fs::path& file) {
   std::vector<Json> out;

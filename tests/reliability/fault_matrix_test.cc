@@ -38,6 +38,8 @@
 #include "manual_timing.h"
 #include "../devservice/small_board.h"
 #include "core/stream.h"
+#include "support/special_files.h"
+#include "support/temp_dir.h"
 
 namespace varko {
 namespace {
@@ -105,10 +107,7 @@ enum class Reply {
 class FaultMatrix : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string dir = (fs::temp_directory_path() / "varko-faults-XXXXXX").string();
-    ASSERT_NE(mkdtemp(dir.data()), nullptr);
-    home_ = dir;
-    fs::create_directories(home_ / ".varko" / "hooks");
+    fs::create_directories(home_.path() / ".varko" / "hooks");
     std::ofstream(hookLog(), std::ios::binary) << kHookLog;
     std::ofstream(activityFile(), std::ios::binary) << kActivity;
 
@@ -121,18 +120,16 @@ class FaultMatrix : public ::testing::Test {
     // Whatever happened, the hook files are exactly as the hooks left them.
     EXPECT_EQ(readBytes(hookLog()), kHookLog);
     EXPECT_EQ(readBytes(activityFile()), kActivity);
-    std::error_code ignored;
-    fs::remove_all(home_, ignored);
   }
 
-  fs::path hookLog() const { return home_ / ".varko" / "hooks" / "log.jsonl"; }
-  fs::path activityFile() const { return home_ / ".varko" / "hooks" / "activity.jsonl"; }
+  fs::path hookLog() const { return home_.path() / ".varko" / "hooks" / "log.jsonl"; }
+  fs::path activityFile() const { return home_.path() / ".varko" / "hooks" / "activity.jsonl"; }
 
   std::unique_ptr<Board> board(milliseconds timeout = kProductionTimeout, std::string api = "") {
     BoardConfig c;
     c.api = api.empty() ? service.baseUrl() : std::move(api);
     c.key = kKey;
-    c.home = home_;
+    c.home = home_.path();
     c.timeout = timeout;
     c.clock = [] { return *Time::parse("2026-03-01T11:00:00Z"); };
     return std::make_unique<Board>(std::move(c));
@@ -237,7 +234,7 @@ class FaultMatrix : public ::testing::Test {
   dev::DevService service{dev::DevService::Options{.key = kKey}};
 
  private:
-  fs::path home_;
+  const testing::TempDir home_{"varko-faults"};
 };
 
 struct ReplyFault {
@@ -293,18 +290,10 @@ TEST_F(FaultMatrix, RefusedConnectionKeepsTheLastBoard) {
 // A hook file swapped for something that is not a regular file: every page call still
 // returns at once, the report without the log, the activity call with one line.
 TEST_F(FaultMatrix, HookFilesThatAreNotRegularFilesNeitherHangNorSpin) {
-  struct Case {
-    const char* name;
-    std::function<void(const fs::path&)> make;
-  };
-  const Case cases[] = {
-      {"FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
-      {"link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
-  };
   auto b = board();
   goodRefresh(*b);
   bridge::Dispatcher dispatcher(*b);
-  for (const Case& c : cases) {
+  for (const testing::SpecialFile& c : {testing::kFifo, testing::kLinkToDevZero}) {
     SCOPED_TRACE(c.name);
     // The real files step aside and come back, so the hooks' bytes stay as they were.
     fs::rename(hookLog(), hookLog().string() + ".kept");

@@ -5,23 +5,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <httplib.h>
 
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <mutex>
-#include <regex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,8 +26,9 @@
 #include "dev_service.h"
 #include "core/log.h"
 #include "core/stream.h"
-
-extern char** environ;
+#include "support/stream_reader.h"
+#include "support/temp_dir.h"
+#include "support/web_process.h"
 
 namespace varko {
 namespace {
@@ -45,19 +39,6 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 
 constexpr char kKey[] = "vk_DISTINCTIVE_7f3a";
-
-fs::path makeTempDir(const char* name) {
-  std::string dir = (fs::temp_directory_path() / (std::string(name) + "-XXXXXX")).string();
-  if (!mkdtemp(dir.data())) return {};
-  return dir;
-}
-
-std::string readAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 // Everything the run showed anyone, each piece with where it came from.
 class Seen {
@@ -132,12 +113,10 @@ std::vector<std::pair<std::string, std::string>> pageCalls(const Snapshot& board
 class KeyHygiene : public ::testing::Test {
  protected:
   void SetUp() override {
-    home_ = makeTempDir("varko-key");
-    ASSERT_FALSE(home_.empty());
     dev::DevService::Options options;
     options.key = kKey;
     options.demo = true;
-    options.home = home_.string();
+    options.home = home_.str();
     options.seed = 7;
     service = std::make_unique<dev::DevService>(options);
     ASSERT_GT(service->start(), 0);
@@ -147,15 +126,13 @@ class KeyHygiene : public ::testing::Test {
   void TearDown() override {
     setLogSink(nullptr);
     if (service) service->stop();
-    std::error_code ignored;
-    fs::remove_all(home_, ignored);
   }
 
   std::unique_ptr<Board> board(milliseconds timeout = milliseconds(10'000)) {
     BoardConfig c;
     c.api = service->baseUrl();
     c.key = kKey;
-    c.home = home_;
+    c.home = home_.path();
     c.timeout = timeout;
     return std::make_unique<Board>(std::move(c));
   }
@@ -177,7 +154,7 @@ class KeyHygiene : public ::testing::Test {
   Seen seen;
 
  private:
-  fs::path home_;
+  const testing::TempDir home_{"varko-key"};
 };
 
 TEST_F(KeyHygiene, NoOperationOrFailureShowsTheKey) {
@@ -223,91 +200,20 @@ TEST_F(KeyHygiene, NoOperationOrFailureShowsTheKey) {
 
 #ifdef VARKO_WEB_BIN
 
-// varko-web as a user runs it: its own process, configured from the environment.
-class WebProcess {
- public:
-  WebProcess(const fs::path& dir, const std::string& api) : out_(dir / "stdout"), err_(dir / "stderr") {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<std::string> env = {"HOME=" + dir.string(), std::string("VARKO_API_KEY=") + kKey,
-                                    "VARKO_API_URL=" + api, "PATH=/usr/bin:/bin"};
-    for (char** e = environ; *e; ++e) {
-      const std::string_view v(*e);
-      if (v.starts_with("ASAN_OPTIONS=") || v.starts_with("UBSAN_OPTIONS=") || v.starts_with("TSAN_OPTIONS=")) {
-        env.emplace_back(v);
-      }
-    }
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    char* argv[] = {const_cast<char*>(VARKO_WEB_BIN), nullptr};
-    if (posix_spawn(&pid_, VARKO_WEB_BIN, &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~WebProcess() { stop(); }
-
-  // The port and token from its one line on standard output.
-  bool waitForAddress(int& port, std::string& token) {
-    static const std::regex line(R"(varko-web: http://127\.0\.0\.1:(\d+)/#token=([0-9a-f]+))");
-    for (int i = 0; i < 500 && pid_ > 0; ++i) {
-      std::smatch m;
-      const std::string text = readAll(out_);
-      if (std::regex_search(text, m, line)) {
-        port = std::stoi(m[1]);
-        token = m[2];
-        return true;
-      }
-      std::this_thread::sleep_for(milliseconds(20));
-    }
-    return false;
-  }
-
-  // Ends it as a user would (Ctrl+C) and returns its exit status.
-  int stop() {
-    if (pid_ <= 0) return status_;
-    kill(pid_, SIGINT);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return status_;
-  }
-  std::string stdoutText() const { return readAll(out_); }
-  std::string stderrText() const { return readAll(err_); }
-
- private:
-  fs::path out_, err_;
-  pid_t pid_ = -1;
-  int status_ = -1;
-};
-
 TEST_F(KeyHygiene, VarkoWebShowsTheKeyNowhere) {
-  const fs::path dir = makeTempDir("varko-key-web");
-  ASSERT_FALSE(dir.empty());
-  WebProcess web(dir, service->baseUrl());
+  const testing::TempDir dir("varko-key-web");
+  testing::WebProcess web(VARKO_WEB_BIN, dir.path(),
+                          {std::string("VARKO_API_KEY=") + kKey, "VARKO_API_URL=" + service->baseUrl()});
   int port = 0;
   std::string token;
-  ASSERT_TRUE(web.waitForAddress(port, token)) << web.stderrText();
+  ASSERT_TRUE(web.waitForAddress(&port, &token)) << web.stderrText();
 
   httplib::Client client("127.0.0.1", port);
   client.set_read_timeout(30, 0);
   const httplib::Headers withToken = {{"X-Varko-Token", token}};
 
   // The event stream, held open for the whole run.
-  std::string events;
-  std::mutex eventsMu;
-  std::atomic<bool> done{false};
-  std::thread reader([&] {
-    httplib::Client c("127.0.0.1", port);
-    c.set_read_timeout(60, 0);
-    c.Get(("/bridge/events?token=" + token).c_str(), [&](const char* data, std::size_t n) {
-      std::lock_guard lock(eventsMu);
-      events.append(data, n);
-      return !done.load();
-    });
-  });
+  testing::StreamReader events("http://127.0.0.1:" + std::to_string(port), "/bridge/events?token=" + token);
 
   auto page = client.Get("/");
   ASSERT_TRUE(page);
@@ -344,21 +250,14 @@ TEST_F(KeyHygiene, VarkoWebShowsTheKeyNowhere) {
   service->stop();
   callAll("service down");
 
-  done = true;
   EXPECT_EQ(web.stop(), 0);
-  reader.join();
-  {
-    std::lock_guard lock(eventsMu);
-    EXPECT_NE(events.find("event: agents"), std::string::npos);
-    seen.add("web events", events);
-  }
+  EXPECT_TRUE(events.waitEnded()) << "the stream ends with the program";
+  EXPECT_NE(events.text().find("event: agents"), std::string::npos);
+  seen.add("web events", events.text());
   seen.add("web stdout", web.stdoutText());
   seen.add("web stderr", web.stderrText());
   EXPECT_TRUE(seen.any([](const std::string& t) { return t.find("Varko returned 500") != std::string::npos; }));
   EXPECT_THAT(seen.leaks(), ::testing::IsEmpty());
-
-  std::error_code ignored;
-  fs::remove_all(dir, ignored);
 }
 
 #endif  // VARKO_WEB_BIN

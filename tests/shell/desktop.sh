@@ -115,11 +115,13 @@ case_window() {
   [[ $icon == *"Icon (64 x 64)"* ]] || fail "the window has no 64x64 icon: ${icon:0:200}"
   expect_page_report "$out"
   wait_for "$out" '^demo: call main\.Demo\.Report' 5
-  sleep 1.5 # a tick event or two
-  screenshot window
-  local panel
-  panel=$(pixel "$VT_ARTIFACTS/window.png" 700 260)
-  [[ $panel == "47,128,237" ]] || fail "page panel colour $panel, want 47,128,237 (page not drawn?)"
+  # The page has drawn once its panel shows its colour.
+  panel_drawn() {
+    import -window root "$VT_ARTIFACTS/window.png"
+    [[ $(pixel "$VT_ARTIFACTS/window.png" 700 260) == "47,128,237" ]]
+  }
+  wait_until 10 "the page panel never showed 47,128,237 (page not drawn?)" panel_drawn
+  note "screenshot $VT_ARTIFACTS/window.png"
   # The window's own background behind the page.
   [[ $(pixel "$VT_ARTIFACTS/window.png" 190 700) == "6,7,10" ]] || fail "window background is not #06070a"
   [[ -z $(warnings "$VT_WORK/err.0.log") ]] || fail "unexpected warnings: $(warnings "$VT_WORK/err.0.log")"
@@ -138,8 +140,7 @@ case_close_and_reopen() {
   "$VT_XCLOSE" "$id"
   wait_hidden
   wait_for "$out" '^demo: window hidden' 5
-  sleep 0.5
-  kill -0 "$pid" 2>/dev/null || fail "closing the window ended the program"
+  expect_alive_after_close "$pid"
   screenshot closed
 
   item_address
@@ -191,12 +192,12 @@ case_notification() {
   local out=$VT_WORK/out.0.log id
   id=$(wait_visible)
   wait_for "$out" '^demo: posted 1' 10
-  sleep 0.5
-  [[ $(dunstctl count displayed) == 1 ]] || fail "$(dunstctl count displayed) notifications shown, want 1"
+  wait_until 5 "dunst does not show the one notification" eval '[[ $(dunstctl count displayed) == 1 ]]'
   screenshot notification
   gapplication action "$VT_APP_ID" demo-notify
   wait_for "$out" '^demo: posted 2' 10
-  sleep 0.5
+  # Posting returns once dunst has the notification; it is shown when dunst's queue is empty.
+  wait_until 5 "dunst still holds notifications back" eval '[[ $(dunstctl count waiting) == 0 ]]'
   [[ $(dunstctl count displayed) == 1 ]] || fail "re-posting the same id did not replace it"
 
   "$VT_XCLOSE" "$id"
@@ -206,7 +207,7 @@ case_notification() {
   wait_visible >/dev/null
 
   dunstctl close-all
-  sleep 0.5
+  wait_until 5 "dunst did not close its notifications" no_notifications_shown
   local history
   history=$(dunstctl history | jq -c '[.data[0][] | {summary: .summary.data, body: .body.data, app: .appname.data}]')
   note "history: $history"

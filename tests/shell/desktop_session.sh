@@ -58,6 +58,19 @@ fail() {
 
 note() { echo "[$case_name] $*"; }
 
+# wait_until SECONDS WHAT COMMAND...: until COMMAND succeeds, tried ten times a second; the
+# case fails saying WHAT when SECONDS pass first. Waiting for a condition instead of a
+# fixed time keeps a case quick on an idle machine and green on a loaded one.
+wait_until() {
+  local seconds=$1 what=$2 i
+  shift 2
+  for ((i = 0; i < seconds * 10; i++)); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  fail "$what (after ${seconds}s)"
+}
+
 # The visible board window's X id, or nothing.
 visible_board() { xdotool search --onlyvisible --name '^Varko$' 2>/dev/null | sed -n 1p || true; }
 
@@ -106,6 +119,16 @@ expect_exit() {
   done
   fail "the program did not exit within ${seconds}s"
 }
+
+# expect_alive_after_close PID: closing the window did not end the program. Once its
+# status-bar item answers on the bus, its main loop has gone on past the close.
+expect_alive_after_close() {
+  item_address
+  item_property Title >/dev/null 2>&1 && kill -0 "$1" 2>/dev/null || fail "closing the window ended the program"
+}
+
+# dunst shows and holds back no notification.
+no_notifications_shown() { [[ $(dunstctl count displayed) == 0 && $(dunstctl count waiting) == 0 ]]; }
 
 # The warning and error lines of a log.
 warnings() { grep -E '^[0-9/]+ [0-9:]+ (WARN|ERROR) ' "$1" || true; }

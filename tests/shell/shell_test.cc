@@ -20,6 +20,7 @@
 #include "shell/gtk/main_queue.h"
 #include "shell/gtk/web_window.h"
 #include "shell/shell.h"
+#include "support/temp_dir.h"
 
 namespace varko::shell {
 namespace {
@@ -312,13 +313,8 @@ TEST(Dispatch, RunsQueuedWorkInOrderOnTheMainThreadAndReleasesWaitersAtTheEnd) {
 
 class InstanceLockTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/varko-lock-test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-  std::string dir_;
+  const testing::TempDir temp_{"varko-lock-test"};
+  const std::string dir_ = temp_.str();
 };
 
 TEST_F(InstanceLockTest, ASecondLaunchHandsOverToThePrimary) {

@@ -2,6 +2,7 @@ import { useEffect, useState } from 'preact/hooks';
 import { board, failureText } from '../bridge';
 import { timeAgo } from '../format';
 import { usePageVisible } from '../frame/visibility';
+import { replyOrder } from '../replies';
 import { localActivityLabel } from './agents';
 
 export const FEED_INTERVAL_MS = 3000;
@@ -20,15 +21,11 @@ function useFeed<T>(read: (session: string) => Promise<T[] | null>, session: str
   const visible = usePageVisible();
   useEffect(() => {
     if (!visible) return;
-    let live = true;
-    let sent = 0;
-    let shown = 0;
+    const replies = replyOrder();
     const ask = () => {
-      const n = ++sent;
+      const fresh = replies.ask();
       const accept = (update: (prev: Feed<T>) => Feed<T>) => {
-        if (!live || n < shown) return;
-        shown = n;
-        setFeed(update);
+        if (fresh()) setFeed(update);
       };
       read(session).then(
         (lines) => accept(() => ({ lines: lines ?? [], error: '' })),
@@ -38,7 +35,7 @@ function useFeed<T>(read: (session: string) => Promise<T[] | null>, session: str
     ask();
     const timer = setInterval(ask, FEED_INTERVAL_MS);
     return () => {
-      live = false;
+      replies.drop();
       clearInterval(timer);
     };
   }, [read, session, visible]);

@@ -2,19 +2,9 @@ import { act, fireEvent, render, screen, waitFor, within } from '@testing-librar
 import userEvent from '@testing-library/user-event';
 import { afterEach, expect, it, vi } from 'vitest';
 import { hostError, installFakeHost, ZERO } from '../test/fakeHost';
+import { agent } from '../test/records';
 import { setPageVisible } from '../test/visibility';
-import type { Agent } from '../types';
 import { AgentsView } from './AgentsView';
-
-const agent = (session: string, part: Partial<Agent> = {}): Agent => ({
-  session,
-  state: 'working',
-  repo: 'shop',
-  task: '',
-  files: [],
-  since: ZERO,
-  ...part,
-});
 
 afterEach(() => {
   vi.useRealTimers();

@@ -2,20 +2,10 @@ import { render, screen, within } from '@testing-library/preact';
 import userEvent from '@testing-library/user-event';
 import { expect, it, vi } from 'vitest';
 import { installFakeHost, ZERO } from '../test/fakeHost';
-import type { Conflicts } from '../types';
+import { report } from '../test/records';
 import { ConflictsView } from './ConflictsView';
 
 const minAgo = new Date(Date.now() - 60_000).toISOString();
-const report = (part: Partial<Conflicts> = {}): Conflicts => ({
-  since: ZERO,
-  total: 0,
-  byOutcome: {},
-  blockedNow: [],
-  hotFiles: [],
-  pairs: [],
-  recent: [],
-  ...part,
-});
 const noStates = new Map<string, string>();
 
 function stat(caption: string) {

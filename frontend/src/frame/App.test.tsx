@@ -2,29 +2,10 @@ import { act, render, screen, waitFor, within } from '@testing-library/preact';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { deferred, installFakeHost, snapshot, ZERO } from '../test/fakeHost';
+import { agent, report } from '../test/records';
 import { setPageVisible } from '../test/visibility';
 import type { Agent, Conflicts } from '../types';
 import { App, statusLine } from './App';
-
-const agent = (session: string, state: string): Agent => ({
-  session,
-  state,
-  repo: 'shop',
-  task: '',
-  files: [],
-  since: ZERO,
-});
-
-const report = (part: Partial<Conflicts> = {}): Conflicts => ({
-  since: ZERO,
-  total: 0,
-  byOutcome: {},
-  blockedNow: [],
-  hotFiles: [],
-  pairs: [],
-  recent: [],
-  ...part,
-});
 
 /** Runs `fn` and lets every promise it settles run its reactions and redraw. */
 async function settle(fn: () => void) {
@@ -68,7 +49,7 @@ it('counts from the board and the report, with alert badges only above 0', async
   installFakeHost({
     Agents: () =>
       snapshot({
-        agents: [agent('a', 'waiting for you'), agent('b', 'working'), agent('c', 'waiting for you')],
+        agents: [agent('a', { state: 'waiting for you' }), agent('b', { state: 'working' }), agent('c', { state: 'waiting for you' })],
         files: [{ resource: 'shop/x', session: 'b', checkout: '', since: ZERO }],
         at: new Date(Date.now() - 5000).toISOString(),
       }),
@@ -112,8 +93,8 @@ it('takes pushed boards wholesale and ignores a first reply that arrives after o
   const first = deferred();
   const host = installFakeHost({ Agents: () => first.promise, Conflicts: () => report(), ShareActivity: () => false });
   render(<App />);
-  act(() => host.emit(snapshot({ agents: [agent('pushed', 'working')] })));
-  first.resolve(snapshot({ agents: [agent('stale', 'working')] }));
+  act(() => host.emit(snapshot({ agents: [agent('pushed', { state: 'working' })] })));
+  first.resolve(snapshot({ agents: [agent('stale', { state: 'working' })] }));
   await act(async () => {
     await first.promise;
   });
@@ -171,7 +152,7 @@ it('fetches the report at start, for every new board and every period, showing o
 
 it('while hidden keeps only the latest board and asks for nothing; shown, draws it before the next frame', async () => {
   const host = installFakeHost({
-    Agents: () => snapshot({ agents: [agent('first', 'working')] }),
+    Agents: () => snapshot({ agents: [agent('first', { state: 'working' })] }),
     Conflicts: () => report(),
     ShareActivity: () => false,
   });
@@ -181,8 +162,8 @@ it('while hidden keeps only the latest board and asks for nothing; shown, draws 
   const before = host.calls.length;
 
   act(() => setPageVisible(false));
-  host.emit(snapshot({ agents: [agent('second', 'working')], at: '2025-06-01T12:00:00Z' }));
-  host.emit(snapshot({ agents: [agent('third', 'waiting for you')], at: '2025-06-01T12:00:30Z' }));
+  host.emit(snapshot({ agents: [agent('second', { state: 'working' })], at: '2025-06-01T12:00:00Z' }));
+  host.emit(snapshot({ agents: [agent('third', { state: 'waiting for you' })], at: '2025-06-01T12:00:30Z' }));
   await new Promise((r) => setTimeout(r, 20));
   expect(screen.getByText('first')).toBeVisible();
   expect(screen.queryByText('third')).toBeNull();
@@ -200,7 +181,7 @@ it('while hidden keeps only the latest board and asks for nothing; shown, draws 
 it('loaded while hidden asks for the board only once shown', async () => {
   setPageVisible(false);
   const host = installFakeHost({
-    Agents: () => snapshot({ agents: [agent('only', 'working')] }),
+    Agents: () => snapshot({ agents: [agent('only', { state: 'working' })] }),
     Conflicts: () => report(),
     ShareActivity: () => false,
   });
@@ -272,7 +253,7 @@ it.each([
 });
 
 describe('opening the board on one agent', () => {
-  const many = (n: number) => Array.from({ length: n }, (_, i) => agent(`s${i}`, 'waiting for you'));
+  const many = (n: number) => Array.from({ length: n }, (_, i) => agent(`s${i}`, { state: 'waiting for you' }));
   const host = (agents: Agent[]) =>
     installFakeHost({
       Agents: () => snapshot({ agents }),
@@ -349,7 +330,7 @@ describe('opening the board on one agent', () => {
 
 describe('keyboard', () => {
   const board = () =>
-    snapshot({ agents: [agent('a', 'working')], files: [{ resource: 'shop/x', session: 'a', checkout: '', since: ZERO }] });
+    snapshot({ agents: [agent('a', { state: 'working' })], files: [{ resource: 'shop/x', session: 'a', checkout: '', since: ZERO }] });
   beforeEach(() => {
     installFakeHost({
       Agents: () => board(),
@@ -430,7 +411,7 @@ describe('announcements', () => {
 
   it('says once that an agent started waiting, never for the first board or a refresh that changes nothing', async () => {
     const host = installFakeHost({
-      Agents: () => snapshot({ agents: [agent('old', 'waiting for you')] }),
+      Agents: () => snapshot({ agents: [agent('old', { state: 'waiting for you' })] }),
       Conflicts: () => report(),
       ShareActivity: () => false,
     });
@@ -438,19 +419,19 @@ describe('announcements', () => {
     await screen.findByText('old');
     expect(region()).toHaveTextContent('');
 
-    const pending = { ...agent('b', 'waiting for you'), task: 'Approve: rm -rf dist' };
-    act(() => host.emit(snapshot({ agents: [agent('old', 'waiting for you'), agent('a', 'waiting for you'), pending] })));
+    const pending = { ...agent('b', { state: 'waiting for you' }), task: 'Approve: rm -rf dist' };
+    act(() => host.emit(snapshot({ agents: [agent('old', { state: 'waiting for you' }), agent('a', { state: 'waiting for you' }), pending] })));
     expect(region()).toHaveTextContent('a is waiting for you. b is waiting for you to approve rm -rf dist.');
     const first = region().firstElementChild;
 
     // The same waiting agents on the next board, also when its refresh failed: nothing new to say.
-    act(() => host.emit(snapshot({ agents: [agent('old', 'waiting for you'), agent('a', 'waiting for you'), pending] })));
-    act(() => host.emit(snapshot({ agents: [agent('a', 'waiting for you'), pending], error: 'offline' })));
+    act(() => host.emit(snapshot({ agents: [agent('old', { state: 'waiting for you' }), agent('a', { state: 'waiting for you' }), pending] })));
+    act(() => host.emit(snapshot({ agents: [agent('a', { state: 'waiting for you' }), pending], error: 'offline' })));
     expect(region().firstElementChild).toBe(first);
 
     // An agent that stops waiting and then waits again is news again.
-    act(() => host.emit(snapshot({ agents: [agent('a', 'working')] })));
-    act(() => host.emit(snapshot({ agents: [agent('a', 'waiting for you')] })));
+    act(() => host.emit(snapshot({ agents: [agent('a', { state: 'working' })] })));
+    act(() => host.emit(snapshot({ agents: [agent('a', { state: 'waiting for you' })] })));
     expect(region()).toHaveTextContent(/^a is waiting for you\.$/);
     expect(region().firstElementChild).not.toBe(first);
   });

@@ -11,6 +11,7 @@ import { LeasesView } from '../leases/LeasesView';
 import { MemoriesView } from '../memories/MemoriesView';
 import { PauseControl } from '../quiet/PauseControl';
 import { useQuiet } from '../quiet/quiet';
+import { replyOrder } from '../replies';
 import { THEMES, applyTheme, readTheme, watchSystemTheme } from '../theme';
 import type { Conflicts, Snapshot, Tab, Theme } from '../types';
 import { announce } from './announce';
@@ -111,19 +112,16 @@ export function App() {
   // is shown only if no later request has been answered and it is for the period now chosen.
   const hoursNow = useRef(hours);
   hoursNow.current = hours;
-  const asked = useRef(0);
-  const shown = useRef(0);
+  const [reportReplies] = useState(replyOrder);
   const at = board?.at;
   useEffect(() => {
     // The page may have been hidden since this render.
     if (!visibleNow.current) return;
-    const n = ++asked.current;
+    const fresh = reportReplies.ask();
     const forHours = hours;
     host.conflicts(hours).then(
       (r) => {
-        if (n < shown.current || forHours !== hoursNow.current) return;
-        shown.current = n;
-        setReport(r);
+        if (forHours === hoursNow.current && fresh()) setReport(r);
       },
       () => {},
     );

@@ -1,26 +1,15 @@
 import { render, screen, within } from '@testing-library/preact';
 import userEvent from '@testing-library/user-event';
 import { expect, it } from 'vitest';
-import { ZERO } from '../test/fakeHost';
-import type { FileLease, HotFile } from '../types';
+import { hotFile as hot, lease } from '../test/records';
 import { LeasesView } from './LeasesView';
 
-const lease = (resource: string, session: string, checkout = '', since = ZERO): FileLease => ({
-  resource,
-  session,
-  checkout,
-  since,
-});
-const hot = (resource: string, count: number, sessions: string[] | null = ['a']): HotFile => ({
-  resource,
-  count,
-  last: ZERO,
-  sessions,
-});
-
 const leases = [
-  lease('api/main.go', 'codex-b', '/home/dev/api@box.local', new Date(Date.now() - 120_000).toISOString()),
-  lease('shop/src/Cart.ts', 'Claude-A', ''),
+  lease('api/main.go', 'codex-b', {
+    checkout: '/home/dev/api@box.local',
+    since: new Date(Date.now() - 120_000).toISOString(),
+  }),
+  lease('shop/src/Cart.ts', 'Claude-A'),
   lease('shop/src/cart.css', 'gone'),
   lease('README', 'Claude-A'),
 ];
@@ -36,7 +25,7 @@ function rowsOf(table: HTMLElement) {
 }
 
 it('groups held files by repo with holder, checkout, clashes and age', () => {
-  render(<LeasesView leases={leases} states={states} hotFiles={[hot('shop/src/Cart.ts', 3), hot('docs/a.md', 1, null)]} />);
+  render(<LeasesView leases={leases} states={states} hotFiles={[hot('shop/src/Cart.ts', 3), hot('docs/a.md', 1, { sessions: null })]} />);
   expect(screen.getByText('4 held right now across 3 repos')).toBeVisible();
   const tables = screen.getAllByRole('table');
   expect(tables.map((t) => t.getAttribute('aria-label'))).toEqual([

@@ -1,9 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import type { FileLease, HotFile } from '../types';
+import { hotFile as hot, lease } from '../test/records';
 import { filterLeases, freeHotFiles, groupByRepo } from './leases';
 
-const lease = (resource: string, session = 's1'): FileLease => ({ resource, session, checkout: '', since: '' });
-const hot = (resource: string, count = 1): HotFile => ({ resource, count, last: '', sessions: [] });
 
 describe('filterLeases', () => {
   const leases = [lease('shop/src/Cart.ts', 'Claude-A'), lease('api/main.go', 'codex-b')];

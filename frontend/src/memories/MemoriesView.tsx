@@ -1,5 +1,6 @@
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useState } from 'preact/hooks';
 import { board, failureText } from '../bridge';
+import { replyOrder } from '../replies';
 import type { Memory } from '../types';
 import { RECENT_LIMIT, currentRepo, memoryMeta } from './memories';
 
@@ -10,7 +11,7 @@ export function MemoriesView({ repos }: { repos: string[] }) {
   const [query, setQuery] = useState('');
   const [results, setResults] = useState<Memory[] | null>(null);
   const [error, setError] = useState('');
-  const searchSeq = useRef(0);
+  const [searchReplies] = useState(replyOrder);
   const repo = currentRepo(picked, repos);
   const fail = (err: unknown) => setError(failureText(err));
 
@@ -21,26 +22,26 @@ export function MemoriesView({ repos }: { repos: string[] }) {
   useEffect(() => {
     setRules(null);
     if (!repo) return;
-    let current = true; // a reply for a repo that is no longer shown is dropped
+    const replies = replyOrder(); // a reply for a repo that is no longer shown is dropped
+    const fresh = replies.ask();
     board.rules(repo).then(
-      (list) => current && setRules(list ?? []),
-      (err) => current && fail(err),
+      (list) => fresh() && setRules(list ?? []),
+      (err) => fresh() && fail(err),
     );
-    return () => {
-      current = false;
-    };
+    return () => replies.drop();
   }, [repo]);
 
   function search(e: Event) {
     e.preventDefault();
-    const n = ++searchSeq.current;
+    searchReplies.drop(); // only the latest search's reply is shown
     if (query.trim() === '') {
       setResults(null);
       return;
     }
+    const fresh = searchReplies.ask();
     board.search(query).then(
-      (list) => n === searchSeq.current && setResults(list ?? []),
-      (err) => n === searchSeq.current && fail(err),
+      (list) => fresh() && setResults(list ?? []),
+      (err) => fresh() && fail(err),
     );
   }
 
@@ -72,7 +73,7 @@ export function MemoriesView({ repos }: { repos: string[] }) {
           onKeyDown={(e) => {
             if (e.key !== 'Escape' || (query === '' && !results)) return;
             e.preventDefault();
-            searchSeq.current++; // a reply still on its way is for the search just cleared
+            searchReplies.drop(); // a reply still on its way is for the search just cleared
             setQuery('');
             setResults(null);
           }}

@@ -3,19 +3,14 @@ import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, expect, it, vi } from 'vitest';
 import { App } from '../frame/App';
 import { installFakeHost, snapshot, ZERO, type FakeHost } from '../test/fakeHost';
-import type { Agent, Conflicts, QuietState } from '../types';
+import { agent as anAgent, report as emptyReport } from '../test/records';
+import type { Agent, QuietState } from '../types';
 import { pauseText } from './quiet';
 
-const agent = (session: string, repo: string, state = 'waiting for you'): Agent => ({
-  session,
-  state,
-  repo,
-  task: 'fix the cart',
-  files: [],
-  since: ZERO,
-});
+const agent = (session: string, repo: string): Agent =>
+  anAgent(session, { repo, state: 'waiting for you', task: 'fix the cart' });
 
-const report: Conflicts = { since: ZERO, total: 0, byOutcome: {}, blockedNow: [], hotFiles: [], pairs: [], recent: [] };
+const report = emptyReport();
 
 beforeEach(() => {
   vi.stubGlobal('matchMedia', () => ({ matches: false, addEventListener() {}, removeEventListener() {} }));

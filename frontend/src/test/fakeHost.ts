@@ -66,8 +66,4 @@ export function installFakeHost(handlers: Handlers = {}): FakeHost {
   return host;
 }
 
-export const ZERO = '0001-01-01T00:00:00Z';
-
-export function snapshot(part: Partial<Snapshot> = {}): Snapshot {
-  return { agents: [], files: [], at: new Date().toISOString(), ...part };
-}
+export { snapshot, ZERO } from './records';

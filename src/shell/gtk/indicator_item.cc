@@ -6,8 +6,7 @@
 #include "shell/gtk/activation.h"
 
 namespace varko_shell_status_icons {
-extern const varko::shell::EmbeddedFile kFiles[];
-extern const std::size_t kFileCount;
+extern const varko::page::EmbeddedTable kTable;
 }  // namespace varko_shell_status_icons
 
 namespace varko::shell::gtk {
@@ -98,9 +97,8 @@ bool writeStatusTheme(const std::string& dir) {
       "[scalable/status]\nMinSize=1\nSize=128\nMaxSize=256\nContext=Status\nType=Scalable\n";
   std::string index = dir + "/hicolor/index.theme";
   if (!g_file_set_contents(index.c_str(), kIndex.data(), static_cast<gssize>(kIndex.size()), nullptr)) return false;
-  for (std::size_t i = 0; i < varko_shell_status_icons::kFileCount; ++i) {
-    const auto& icon = varko_shell_status_icons::kFiles[i];
-    std::string_view key = icon.key;  // "/status/NAME.svg"
+  for (const auto& icon : varko_shell_status_icons::kTable.files) {
+    std::string_view key = icon.path;  // "/status/NAME.svg"
     std::string file = status + "/" + std::string(key.substr(key.rfind('/') + 1));
     if (!g_file_set_contents(file.c_str(), icon.bytes.data(), static_cast<gssize>(icon.bytes.size()), nullptr)) {
       return false;

@@ -4,7 +4,7 @@
 // notification, echoes bridge calls and emits a "tick" event every second. Its traces go
 // to stdout as "demo: ..." lines; the shell's warnings go to stderr.
 //
-// VARKO_SHELL_DEMO_PAGE=DIR shows the page built in DIR (e.g. frontend/dist) instead: its
+// VARKO_SHELL_DEMO_PAGE=DIR shows the page built in DIR (e.g. build/frontend/dist) instead: its
 // files are read into memory at start, and main.Board.Agents answers with a small board.
 #include <atomic>
 #include <chrono>
@@ -27,8 +27,7 @@
 #include "shell/shell.h"
 
 namespace varko_shell_demo_page {
-extern const varko::shell::EmbeddedFile kFiles[];
-extern const std::size_t kFileCount;
+extern const varko::page::EmbeddedTable kTable;
 }  // namespace varko_shell_demo_page
 
 namespace {
@@ -116,7 +115,7 @@ int main() {
   settings.id = "dev.varko.VarkoShellDemo";
   settings.name = "Varko";
   settings.description = "Your agents at a glance";
-  settings.assets = lookupIn(std::span(varko_shell_demo_page::kFiles, varko_shell_demo_page::kFileCount));
+  settings.assets = lookupIn(varko_shell_demo_page::kTable);
   if (const char* dir = std::getenv("VARKO_SHELL_DEMO_PAGE")) settings.assets = folderLookup(dir);
   settings.bridge = bridgeHandler(handleCall);
   settings.log = log;
