@@ -45,7 +45,8 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# The shell's bridge needs WebKitGTK 2.40 (script message handlers with replies).
+# The shell's bridge needs WebKitGTK 2.40 (script message handlers with replies); raising
+# the window takes libnotify's activation tokens (0.7.10) and a Wayland client of our own.
 set(varko_deb_depends
   "libc6 (>= 2.34)"
   "libstdc++6 (>= 12)"
@@ -57,7 +58,8 @@ set(varko_deb_depends
   "libjavascriptcoregtk-4.1-0"
   "libsoup-3.0-0"
   "libayatana-appindicator3-1 (>= 0.4.90)"
-  "libnotify4 (>= 0.7.0)"
+  "libnotify4 (>= 0.7.10)"
+  "libwayland-client0 (>= 1.20.0)"
   "libcurl4 (>= 7.80.0)"
   "libsimdjson14 (>= 2.0.1)"
   "libcpp-httplib0.11 (>= 0.11.4)")
