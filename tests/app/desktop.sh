@@ -249,8 +249,7 @@ case_close_and_reopen() {
   }
   wait_until 10 "clicking the Files tab did not change the view" view_changed
   view_settled "$id" "$VT_WORK/view-before.png"
-  "$VT_XCLOSE" "$id"
-  wait_hidden
+  close_board "$id"
   expect_alive_after_close "$pid"
 
   item_address
@@ -258,8 +257,7 @@ case_close_and_reopen() {
   id=$(wait_visible)
   [[ $(geometry "$id") == "$before" ]] || fail "reopened at $(geometry "$id"), was $before"
 
-  "$VT_XCLOSE" "$id"
-  wait_hidden
+  close_board "$id"
   gapplication action "$VT_APP_ID" open-board
   id=$(wait_visible)
   [[ $(geometry "$id") == "$before" ]] || fail "reopened at $(geometry "$id"), was $before"
@@ -280,8 +278,7 @@ case_second_launch() {
   local pid=$last_pid id
   id=$(wait_visible)
   wait_requests /coordination/settings 1
-  "$VT_XCLOSE" "$id"
-  wait_hidden
+  close_board "$id"
   local t0 t1 status=0
   t0=$(date +%s%N)
   VARKO_API_KEY=$key VARKO_API_URL=$service "$VT_PROGRAM" >"$VT_WORK/second.out.log" \
@@ -327,8 +324,7 @@ case_notifications() {
   wait_displayed 3
   screenshot notifications
 
-  "$VT_XCLOSE" "$id"
-  wait_hidden
+  close_board "$id"
   dunstctl action 0
   wait_visible >/dev/null
 
@@ -444,8 +440,7 @@ case_no_bus() {
   expect_warnings "$VT_WORK/err.0.log" "session bus unavailable" "resume from sleep not watched: no system bus" \
     "notifications unavailable"
   screenshot no_bus
-  "$VT_XCLOSE" "$(visible_board)"
-  wait_hidden
+  close_board "$(visible_board)"
   local status=0
   VARKO_API_KEY=$key VARKO_API_URL=$service "$VT_PROGRAM" >"$VT_WORK/second.out.log" \
     2>"$VT_WORK/second.err.log" || status=$?
@@ -589,8 +584,7 @@ case_menu_opens_agent() {
   wait_menu "notes" "deploy — ship the release" "cart-fix — go test ./..." --- "Pause notifications" --- \
     "Open board" --- "Quit Varko"
 
-  "$VT_XCLOSE" "$id"
-  wait_hidden
+  close_board "$id"
   menu_click "cart-fix — go test ./..."
   wait_visible >/dev/null
   wait_requests "$(activity_of cart-fix)" 1
@@ -613,8 +607,7 @@ case_notification_opens_agent() {
     "$(agent_claim docs working handbook "rewrite the intro" "$(now '-2 min')")" \
     "$(agent_claim cart-fix "waiting for you" shop "fix the cart" "$(now)")"
   wait_displayed 1
-  "$VT_XCLOSE" "$id"
-  wait_hidden
+  close_board "$id"
   dunstctl action 0
   wait_visible >/dev/null
   sleep 2

@@ -137,8 +137,7 @@ case_close_and_reopen() {
   id=$(wait_visible)
   expect_page_report "$out"
   before=$(geometry "$id")
-  "$VT_XCLOSE" "$id"
-  wait_hidden
+  close_board "$id"
   wait_for "$out" '^demo: window hidden' 5
   expect_alive_after_close "$pid"
   screenshot closed
@@ -148,8 +147,7 @@ case_close_and_reopen() {
   id=$(wait_visible)
   [[ $(geometry "$id") == "$before" ]] || fail "reopened at $(geometry "$id"), was $before"
 
-  "$VT_XCLOSE" "$id"
-  wait_hidden
+  close_board "$id"
   gapplication action "$VT_APP_ID" open-board
   id=$(wait_visible)
   [[ $(geometry "$id") == "$before" ]] || fail "reopened at $(geometry "$id"), was $before"
@@ -165,8 +163,7 @@ case_second_launch() {
   launch
   local out=$VT_WORK/out.0.log id
   id=$(wait_visible)
-  "$VT_XCLOSE" "$id"
-  wait_hidden
+  close_board "$id"
   local t0 t1 status=0
   t0=$(date +%s%N)
   "$VT_PROGRAM" >"$VT_WORK/second.out.log" 2>"$VT_WORK/second.err.log" || status=$?
@@ -200,8 +197,7 @@ case_notification() {
   wait_until 5 "dunst still holds notifications back" eval '[[ $(dunstctl count waiting) == 0 ]]'
   [[ $(dunstctl count displayed) == 1 ]] || fail "re-posting the same id did not replace it"
 
-  "$VT_XCLOSE" "$id"
-  wait_hidden
+  close_board "$id"
   dunstctl action 0
   wait_for "$out" '^demo: notification response waiting-demo$' 5
   wait_visible >/dev/null

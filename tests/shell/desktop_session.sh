@@ -84,6 +84,13 @@ wait_visible() {
   fail "the board window did not show"
 }
 
+# close_board WINDOW: closes the board as its window's close button does, and waits until
+# it is hidden.
+close_board() {
+  "$VT_XCLOSE" "$1"
+  wait_hidden
+}
+
 wait_hidden() {
   local i
   for ((i = 0; i < 100; i++)); do
