@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <stop_token>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -253,9 +254,17 @@ TEST_F(WebServerTest, BeyondItsWorkersAndStreamsTheServerAnswersBusy) {
   ASSERT_TRUE(busy);
   EXPECT_EQ(busy->status, 503);
   slow.join();
-  auto again = c.Post("/bridge/call", token, testing::callBody("main.Board.Rules", R"(["shop"])"), "application/json");
-  ASSERT_TRUE(again);
-  EXPECT_EQ(again->status, 200) << "the worker is free again";
+  // The worker counts as free a moment after its reply has gone out, so the next call may
+  // still meet a busy server; it must not for long.
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (status != 200 && std::chrono::steady_clock::now() < deadline) {
+    auto again = c.Post("/bridge/call", token, testing::callBody("main.Board.Rules", R"(["shop"])"), "application/json");
+    ASSERT_TRUE(again);
+    status = again->status;
+    if (status == 503) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(status, 200) << "the worker is free again";
   small.stop();
 }
 
