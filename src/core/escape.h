@@ -1,4 +1,5 @@
-// The two escapings the service's addresses use. Pure functions; thread-safe.
+// The two escapings the service's addresses use, and reading a hex digit of the
+// \u and %XX escapes. Pure functions; thread-safe.
 #pragma once
 
 #include <string>
@@ -13,5 +14,8 @@ std::string queryEscape(std::string_view value);
 // For a value placed in one path segment: as above, and "$&+:=@" also stay; the
 // space and the slash become "%20" and "%2F".
 std::string pathEscape(std::string_view value);
+
+// The value of one hex digit (either case), or -1 for any other character.
+int hexValue(char c);
 
 }  // namespace varko

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/escape.h"
+
 namespace varko::json {
 namespace {
 
@@ -58,13 +60,6 @@ std::size_t utf8Sequence(std::string_view s, std::size_t i, std::size_t& subpart
     }
   }
   return length;
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // The code unit of a "\uXXXX" escape at s[i], or -1.

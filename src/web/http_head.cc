@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "core/escape.h"
+
 namespace varko::web {
 
 namespace {
@@ -24,13 +26,6 @@ std::string lower(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 std::string percentDecode(std::string_view s) {
