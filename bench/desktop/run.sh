@@ -27,6 +27,7 @@ set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/../.." && pwd)
 source "$root/tests/shell/desktop_session.sh"
+source "$root/tests/support/devservice.sh"
 
 if [[ ${1:-} != --inside ]]; then
   build=${1:-$root/build}
@@ -58,15 +59,10 @@ trap cleanup EXIT
 
 start_dunst
 start_watcher
-"$B_SERVICE" --port 0 --key k-bench >"$B_WORK/service.log" 2>&1 &
-helpers+=("$!")
-service=
-for ((i = 0; i < 100; i++)); do
-  service=$(sed -n 's/^varko-devservice: \(http:[^ ]*\)$/\1/p' "$B_WORK/service.log")
-  [[ -n $service ]] && break
-  sleep 0.1
-done
-[[ -n $service ]] || { echo "the dev service did not start" >&2; exit 1; }
+started=0
+start_devservice "$B_SERVICE" "$B_WORK/service.log" --port 0 --key k-bench && started=1
+helpers+=("$devservice_pid")
+((started)) || fail "the dev service did not start"
 hb=$(date -u +%Y-%m-%dT%H:%M:%SZ)
 curl -sf -X PUT "$service/_dev/claims" --data-binary '[
   {"resource":"agents/cart-fix","reason":"waiting for you · shop — Approve: go test ./...","session_id":"cart-fix","heartbeat_at":"'"$hb"'","created_at":"'"$hb"'"},

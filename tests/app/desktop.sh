@@ -15,6 +15,7 @@ set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$here/../shell/desktop_session.sh"
+source "$here/../support/devservice.sh"
 export VT_APP_ID=dev.varko.Varko
 
 if [[ ${1:-} != --inside ]]; then
@@ -51,15 +52,10 @@ trap cleanup EXIT
 # ---- the dev service --------------------------------------------------------------------
 
 start_service() {
-  "$VT_DEVSERVICE" --port 0 --key "$key" >"$VT_WORK/service.log" 2>&1 &
-  helpers+=("$!")
-  local i
-  for ((i = 0; i < 100; i++)); do
-    service=$(sed -n 's/^varko-devservice: \(http:[^ ]*\)$/\1/p' "$VT_WORK/service.log")
-    [[ -n $service ]] && return 0
-    sleep 0.1
-  done
-  fail "the dev service did not start"
+  local started=0
+  start_devservice "$VT_DEVSERVICE" "$VT_WORK/service.log" --port 0 --key "$key" && started=1
+  helpers+=("$devservice_pid")
+  ((started)) || fail "the dev service did not start"
 }
 
 # control METHOD PATH [JSON]: the dev service's control API.

@@ -27,6 +27,7 @@ set -uo pipefail
 shell=${1:?usage: desktops.sh SHELL VARKO DEVSERVICE DATA_DIR [ARTIFACTS]}
 varko=$(realpath "${2:?}") devservice=$(realpath "${3:?}") data=$(realpath "${4:?}")
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+source "$here/../support/devservice.sh"
 out=${5:-$here/../../artifacts/desktops}
 mkdir -p "$out" && out=$(realpath "$out")
 
@@ -263,12 +264,10 @@ badge_pixels() {
 
 key=k-desktops
 start_service() {
-  # The last desktop's log would otherwise name its stopped service until this one starts.
-  rm -f "$W/service.log"
-  "$devservice" --port 0 --key "$key" >"$W/service.log" 2>&1 &
-  pids+=($!)
-  until_ok 10 grep -q '^varko-devservice: http' "$W/service.log" || fail "the dev service did not start"
-  service=$(sed -n 's/^varko-devservice: \(http:[^ ]*\)$/\1/p' "$W/service.log")
+  local started=0
+  start_devservice "$devservice" "$W/service.log" --port 0 --key "$key" && started=1
+  pids+=("$devservice_pid")
+  ((started)) || fail "the dev service did not start"
 }
 now() { date -u +%Y-%m-%dT%H:%M:%SZ -d "${1:-now}"; }
 claim() {

@@ -9,6 +9,7 @@
 # only checking its upper bound.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+source "$here/../support/devservice.sh"
 
 if [[ ${1:-} != --inside ]]; then
   (($# >= 3)) || { echo "usage: resume_web.sh VARKO_WEB DEVSERVICE FAKE_LOGIND [--measure]" >&2; exit 2; }
@@ -51,12 +52,10 @@ pids+=("$!")
 logind=$!
 wait_for 10 grep -q ready "$RW_WORK/logind.log" || fail "the stand-in logind did not start"
 
-"$RW_SERVICE" --port 0 --key "$key" >"$RW_WORK/service.log" 2>&1 &
-pids+=("$!")
-service_url() { sed -n 's/^varko-devservice: \(http:[^ ]*\)$/\1/p' "$RW_WORK/service.log"; }
-service_started() { [[ -n $(service_url) ]]; }
-wait_for 10 service_started || fail "the dev service did not start"
-service=$(service_url)
+started=0
+start_devservice "$RW_SERVICE" "$RW_WORK/service.log" --port 0 --key "$key" && started=1
+pids+=("$devservice_pid")
+((started)) || fail "the dev service did not start"
 control() { curl -sf -X "$1" -H 'Content-Type: application/json' --data-binary "${3:-{\}}" "$service/_dev$2"; }
 claims() {
   local s now
