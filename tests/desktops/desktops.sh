@@ -230,14 +230,21 @@ cover_board() {
   until_ok 20 focused_is Cover || fail "the covering window did not take focus (focus: $(focused_title))"
 }
 
+# shoot NAME [screen]: a picture of the bar, or of the whole screen.
 shoot() {
-  local file=$out/$1.png
+  local file=$out/$1.png height
+  case $shell in
+    gnome-*) height=48 ;;
+    xfce) height=30 ;;
+    sway) height=32 ;;
+  esac
+  [[ ${2:-} == screen ]] && height=800
   case $shell in
     gnome-*)
       gdbus call --session --dest org.gnome.Shell.Screenshot --object-path /org/gnome/Shell/Screenshot \
-        --method org.gnome.Shell.Screenshot.ScreenshotArea 0 0 1280 48 false "$file" >/dev/null ;;
-    xfce) import -window root -crop 1280x30+0+0 +repage "$file" ;;
-    sway) as_user grim -g "0,0 1280x32" "$W/run/shot.png" && cp "$W/run/shot.png" "$file" ;;
+        --method org.gnome.Shell.Screenshot.ScreenshotArea 0 0 1280 "$height" false "$file" >/dev/null ;;
+    xfce) import -window root -crop "1280x$height+0+0" +repage "$file" ;;
+    sway) as_user grim -g "0,0 1280x$height" "$W/run/shot.png" && cp "$W/run/shot.png" "$file" ;;
   esac
   [[ -s $file ]] || fail "no screenshot $file"
   note "screenshot $file"
@@ -486,6 +493,12 @@ check_window_app() {
     imports.gi.Shell.WindowTracker.get_default().get_window_app(w).get_id() + " " + w.get_wm_class()')
   [[ $app == "dev.varko.Varko.desktop dev.varko.Varko" ]] || fail "GNOME ties the board window to $app"
 }
+# The page is on screen, not only the window's background: in the light look the middle of
+# the board is near-white, where an undrawn page leaves the window's dark colour.
+board_drawn() {
+  shoot "$shell-board" screen >/dev/null &&
+    (($(convert "$out/$shell-board.png" -crop 300x200+490+300 +repage -format '%[fx:int(mean*100)]' info:) > 80))
+}
 cover_board_again() {
   case $shell in
     gnome-*) E 'global.get_window_actors().map(a => a.meta_window).find(w => w.get_title() === "Cover").activate(global.display.get_current_time_roundtrip())' >/dev/null ;;
@@ -530,6 +543,7 @@ for scheme in prefer-dark default; do
     check_item
     shoot "$shell-bar-light"
     check_bar_shade light
+    until_ok 10 board_drawn || fail "the board window shows no page (see $out/$shell-board.png)"
   fi
   # Stop this desktop before the next one starts.
   for ((p = ${#pids[@]} - 1; p >= 0; p--)); do kill "${pids[p]}" 2>/dev/null; done

@@ -24,26 +24,4 @@ void returnFreeHeapToSystem() {
 #endif
 }
 
-namespace {
-
-constexpr const char* kGlOffNotice = "Disabled hardware acceleration because GTK failed to initialize GL";
-
-// WebKit notes once, as a warning, that GDK's GL is off, which is what we asked for.
-void dropGlOffNotice(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer) {
-  if (message && g_str_has_prefix(message, kGlOffNotice)) return;
-  g_log_default_handler(domain, level, message, nullptr);
-}
-
-}  // namespace
-
-GdkGlOffDuringInit::GdkGlOffDuringInit() {
-  if (g_getenv("GDK_GL")) return;
-  setHere_ = g_setenv("GDK_GL", "disable", FALSE);
-  if (setHere_) g_log_set_handler(nullptr, G_LOG_LEVEL_WARNING, dropGlOffNotice, nullptr);
-}
-
-GdkGlOffDuringInit::~GdkGlOffDuringInit() {
-  if (setHere_) g_unsetenv("GDK_GL");
-}
-
 }  // namespace varko::shell::gtk

@@ -13,18 +13,4 @@ void preferLeanWebEngine();
 // leave them behind, and a hidden window would keep them all day.
 void returnFreeHeapToSystem();
 
-// Around gtk_init: GDK reads GDK_GL once, there. With it off GDK does not load the GL
-// driver to probe visuals; nothing of ours draws with GL. The variable is removed again
-// afterwards (when we set it), so programs started from here do not inherit it.
-class GdkGlOffDuringInit {
- public:
-  GdkGlOffDuringInit();
-  ~GdkGlOffDuringInit();
-  GdkGlOffDuringInit(const GdkGlOffDuringInit&) = delete;
-  GdkGlOffDuringInit& operator=(const GdkGlOffDuringInit&) = delete;
-
- private:
-  bool setHere_ = false;
-};
-
 }  // namespace varko::shell::gtk
