@@ -37,7 +37,9 @@ bool nameHasOwner(GDBusConnection* bus, const char* name) {
 struct SystemEvents::Watcher {
   std::function<void(std::string_view)> onWake;
   GMainContext* context = nullptr;
-  GMainLoop* loop = nullptr;
+  // Set by the owner to end the thread. A flag, not GMainLoop's quit: a quit sent before
+  // the loop starts running is lost, and a stop right after start-up would wait forever.
+  std::atomic<bool> stopping{false};
   GDBusConnection* systemBus = nullptr;
   guint sleepSubscription = 0;
   GNetworkMonitor* network = nullptr;
@@ -51,7 +53,7 @@ struct SystemEvents::Watcher {
     watchSleep();
     watchNetwork();
     ready.set_value();
-    g_main_loop_run(loop);
+    while (!stopping.load()) g_main_context_iteration(context, TRUE);
     if (network && networkHandler) g_signal_handler_disconnect(network, networkHandler);
     if (systemBus) {
       if (sleepSubscription) g_dbus_connection_signal_unsubscribe(systemBus, sleepSubscription);
@@ -127,7 +129,6 @@ SystemEvents::SystemEvents(std::function<void(std::string_view why)> onWake)
     : watcher_(std::make_unique<Watcher>()) {
   watcher_->onWake = std::move(onWake);
   watcher_->context = g_main_context_new();
-  watcher_->loop = g_main_loop_new(watcher_->context, FALSE);
   std::promise<void> ready;
   std::future<void> started = ready.get_future();
   watcher_->thread = std::thread([w = watcher_.get(), &ready] { w->run(ready); });
@@ -135,9 +136,10 @@ SystemEvents::SystemEvents(std::function<void(std::string_view why)> onWake)
 }
 
 SystemEvents::~SystemEvents() {
-  g_main_loop_quit(watcher_->loop);  // wakes the loop's context from this thread
+  watcher_->stopping = true;
+  // A wake-up sent before the thread polls stays pending, so the flag is always seen.
+  g_main_context_wakeup(watcher_->context);
   watcher_->thread.join();
-  g_main_loop_unref(watcher_->loop);
   g_main_context_unref(watcher_->context);
 }
 
