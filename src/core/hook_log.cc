@@ -240,19 +240,74 @@ std::vector<Event> readEvents(std::istream& in) {
   return events;
 }
 
-// ---- TextPool ----
+// ---- TextPool and IdTable ----
 
 namespace {
 constexpr std::size_t kPoolBlock = 64 * 1024;
+
+// The high and low halves of a full 64 x 64-bit product folded together: a cheap mix
+// whose every output bit depends on every input bit.
+inline std::uint64_t fold(std::uint64_t a, std::uint64_t b) {
+  const unsigned __int128 m = static_cast<unsigned __int128>(a) * b;
+  return static_cast<std::uint64_t>(m) ^ static_cast<std::uint64_t>(m >> 64);
 }
+
+constexpr std::uint64_t kSeed0 = 0xa0761d6478bd642full, kSeed1 = 0xe7037ed1a0b428dbull;
+
+// The texts are names, paths and commands of a few dozen bytes: eight at a time.
+std::uint32_t hashText(std::string_view text) {
+  const char* p = text.data();
+  std::size_t n = text.size();
+  std::uint64_t h = kSeed0 ^ n;
+  for (; n >= 8; p += 8, n -= 8) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    h = fold(h ^ v, kSeed1);
+  }
+  if (n > 0) {
+    std::uint64_t v = 0;
+    std::memcpy(&v, p, n);
+    h = fold(h ^ v, kSeed1);
+  }
+  return static_cast<std::uint32_t>(fold(h, kSeed0));
+}
+
+std::size_t hashKey(std::uint64_t key) { return static_cast<std::size_t>(fold(key ^ kSeed0, kSeed1)); }
+
+}  // namespace
 
 TextPool::TextPool() {
   texts_.emplace_back();
-  ids_.emplace(std::string_view(), 0);
+  table_.assign(16, Slot{0, kFree});
+  const std::uint32_t h = hashText({});
+  table_[slotOf({}, h)] = Slot{h, 0};
+}
+
+std::size_t TextPool::slotOf(std::string_view text, std::uint32_t hash) const {
+  const std::size_t mask = table_.size() - 1;
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    const Slot& s = table_[i];
+    if (s.id == kFree || (s.hash == hash && texts_[s.id] == text)) return i;
+  }
+}
+
+void TextPool::grow() {
+  std::vector<Slot> old(table_.size() * 2, Slot{0, kFree});
+  old.swap(table_);
+  const std::size_t mask = table_.size() - 1;
+  for (const Slot& s : old) {
+    if (s.id == kFree) continue;
+    std::size_t i = s.hash & mask;
+    while (table_[i].id != kFree) i = (i + 1) & mask;
+    table_[i] = s;
+  }
 }
 
 std::uint32_t TextPool::intern(std::string_view text) {
-  if (auto it = ids_.find(text); it != ids_.end()) return it->second;
+  if (table_.empty()) *this = TextPool();  // moved from
+  const std::uint32_t hash = hashText(text);
+  std::size_t slot = slotOf(text, hash);
+  if (table_[slot].id != kFree) return table_[slot].id;
   char* at;
   if (text.size() > kPoolBlock / 4) {
     // A long text gets a block of its own, so blocks are not left mostly empty.
@@ -268,16 +323,53 @@ std::uint32_t TextPool::intern(std::string_view text) {
     blockAt_ += text.size();
     blockLeft_ -= text.size();
   }
-  std::memcpy(at, text.data(), text.size());
+  if (!text.empty()) std::memcpy(at, text.data(), text.size());
   const auto id = static_cast<std::uint32_t>(texts_.size());
   texts_.emplace_back(at, text.size());
-  ids_.emplace(texts_.back(), id);
+  if (2 * texts_.size() > table_.size()) {
+    grow();
+    slot = slotOf(text, hash);
+  }
+  table_[slot] = Slot{hash, id};
   return id;
 }
 
 std::optional<std::uint32_t> TextPool::find(std::string_view text) const {
-  if (auto it = ids_.find(text); it != ids_.end()) return it->second;
-  return std::nullopt;
+  if (table_.empty()) return std::nullopt;
+  const Slot& s = table_[slotOf(text, hashText(text))];
+  if (s.id == kFree) return std::nullopt;
+  return s.id;
+}
+
+std::size_t IdTable::slotOf(std::uint64_t key) const {
+  const std::size_t mask = table_.size() - 1;
+  for (std::size_t i = hashKey(key) & mask;; i = (i + 1) & mask) {
+    if (table_[i].id == kNone || table_[i].key == key) return i;
+  }
+}
+
+std::uint32_t IdTable::find(std::uint64_t key) const {
+  return table_.empty() ? kNone : table_[slotOf(key)].id;
+}
+
+void IdTable::reserve(std::size_t count) {
+  std::size_t size = 16;
+  while (size < 2 * count) size *= 2;
+  if (size <= table_.size()) return;
+  std::vector<Slot> old(size, Slot{0, kNone});
+  old.swap(table_);
+  for (const Slot& s : old) {
+    if (s.id != kNone) table_[slotOf(s.key)] = s;
+  }
+}
+
+std::uint32_t IdTable::insert(std::uint64_t key, std::uint32_t fresh) {
+  if (2 * (used_ + 1) > table_.size()) reserve(std::max<std::size_t>(used_ + 1, table_.size()));
+  Slot& s = table_[slotOf(key)];
+  if (s.id != kNone) return s.id;
+  s = Slot{key, fresh};
+  ++used_;
+  return fresh;
 }
 
 // ---- HookLogEvents ----
@@ -329,10 +421,13 @@ struct HookLogEvents::Index {
   // holder), ascending, and for each the event with the latest time up to it, so that
   // the first key inside a window is found by a binary search in a log that is mostly
   // in time order.
+  struct Entry {
+    std::uint32_t key;
+    std::uint32_t peak;
+  };
   struct Slot {
-    std::vector<std::uint32_t> keys;
-    std::vector<std::uint32_t> peak;
-    Instant latest{std::numeric_limits<std::int64_t>::min(), 0};  // the time of peak.back()
+    std::vector<Entry> entries;  // one list, so that adding an event touches one tail
+    Instant latest{std::numeric_limits<std::int64_t>::min(), 0};  // the time of entries.back().peak
   };
 
   const HookLogEvents& ev;
@@ -407,11 +502,34 @@ struct HookLogEvents::Index {
     byResource.resize(ev.resources.size());
     slotsOf.resize(ev.resources.size());
     for (std::size_t s = slots.size(); s < ev.slots.size(); ++s) slotsOf[ev.slots[s].first].push_back(static_cast<std::uint32_t>(s));
+    if (ev.slots.size() > slots.capacity()) {
+      // Headroom: growing by a day's new slots should not move every slot kept.
+      slots.reserve(ev.slots.size() + ev.slots.size() / 2);
+    }
     slots.resize(ev.slots.size());
     std::vector<std::uint32_t> lateOrder;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> lateByResource;
+    // The lists an event goes to are scattered over memory: their heads are fetched a
+    // few events ahead, then their tails, so the misses overlap instead of queueing.
+    constexpr std::size_t kAheadHead = 8, kAheadTail = 4;
+    auto fetchHeads = [&](const Counted& f) {
+      if (f.resource == 0) return;
+      __builtin_prefetch(&byResource[f.resource]);
+      if (f.sessionSlot != kNone) __builtin_prefetch(&slots[f.sessionSlot]);
+      if (f.holderSlot != kNone) __builtin_prefetch(&slots[f.holderSlot]);
+    };
+    auto fetchTails = [&](const Counted& f) {
+      if (f.resource == 0) return;
+      const std::vector<std::uint32_t>& r = byResource[f.resource];
+      if (!r.empty()) __builtin_prefetch(&r.back(), 1);
+      for (std::uint32_t s : {f.sessionSlot, f.holderSlot}) {
+        if (s != kNone && !slots[s].entries.empty()) __builtin_prefetch(&slots[s].entries.back(), 1);
+      }
+    };
     for (std::size_t k = indexed; k < n; ++k) {
       const auto i = static_cast<std::uint32_t>(k);
+      if (k + kAheadHead < n) fetchHeads(ev.counted[k + kAheadHead]);
+      if (k + kAheadTail < n) fetchTails(ev.counted[k + kAheadTail]);
       const Counted& c = ev.counted[i];
       const Instant t{c.seconds, c.nanos};
       for (Tally& tally : tallies) {
@@ -424,12 +542,11 @@ struct HookLogEvents::Index {
       auto meet = [&](std::uint32_t s, std::uint32_t key) {
         if (s == kNone) return;
         Slot& slot = slots[s];
-        slot.keys.push_back(key);
-        if (slot.peak.empty() || slot.latest < t) {
-          slot.peak.push_back(i);
+        if (slot.entries.empty() || slot.latest < t) {
+          slot.entries.push_back({key, i});
           slot.latest = t;
         } else {
-          slot.peak.push_back(slot.peak.back());
+          slot.entries.push_back({key, slot.entries.back().peak});
         }
       };
       meet(c.sessionSlot, 2 * i);
@@ -459,11 +576,8 @@ struct HookLogEvents::Index {
     for (std::uint32_t s : {c.holderSlot, c.sessionSlot}) {
       if (s == kNone) continue;
       Slot& slot = slots[s];
-      while (!slot.keys.empty() && slot.keys.back() / 2 == i) {
-        slot.keys.pop_back();
-        slot.peak.pop_back();
-      }
-      if (!slot.peak.empty()) slot.latest = at(slot.peak.back());
+      while (!slot.entries.empty() && slot.entries.back().key / 2 == i) slot.entries.pop_back();
+      if (!slot.entries.empty()) slot.latest = at(slot.entries.back().peak);
     }
     for (Tally& t : tallies) place(t);
   }
@@ -526,12 +640,13 @@ struct HookLogEvents::Index {
 
   // The first key of the slot whose event lies in [lo, hi], or none.
   std::optional<std::uint32_t> firstIn(const Slot& slot, Instant lo, Instant hi) const {
+    const std::vector<Entry>& list = slot.entries;
     auto j = static_cast<std::size_t>(
-        std::partition_point(slot.peak.begin(), slot.peak.end(), [&](std::uint32_t i) { return at(i) < lo; }) -
-        slot.peak.begin());
-    for (; j < slot.keys.size(); ++j) {
-      const Instant t = at(slot.keys[j] / 2);
-      if (lo <= t && t <= hi) return slot.keys[j];
+        std::partition_point(list.begin(), list.end(), [&](const Entry& e) { return at(e.peak) < lo; }) -
+        list.begin());
+    for (; j < list.size(); ++j) {
+      const Instant t = at(list[j].key / 2);
+      if (lo <= t && t <= hi) return list[j].key;
     }
     return std::nullopt;
   }
@@ -560,8 +675,7 @@ HookLogEvents& HookLogEvents::operator=(HookLogEvents&& other) noexcept {
 std::uint32_t HookLogEvents::pairOf(std::string_view session, std::string_view holder) const {
   const auto a = names.find(session), b = names.find(holder);
   if (!a || !b) return kNone;
-  const auto it = pairIds_.find(std::uint64_t{*a} << 32 | *b);
-  return it == pairIds_.end() ? kNone : it->second;
+  return pairIds_.find(std::uint64_t{*a} << 32 | *b);
 }
 
 Time HookLogEvents::time(std::size_t i) const {
@@ -597,11 +711,11 @@ void HookLogEvents::add(const Event& e) {
   w.holder = names.intern(e.holder);
 
   auto key = [](std::uint32_t a, std::uint32_t b) { return std::uint64_t{a} << 32 | b; };
-  auto idOf = [](std::unordered_map<std::uint64_t, std::uint32_t>& ids,
-                 std::vector<std::pair<std::uint32_t, std::uint32_t>>& list, std::uint64_t k) {
-    auto [it, added] = ids.try_emplace(k, static_cast<std::uint32_t>(list.size()));
-    if (added) list.emplace_back(static_cast<std::uint32_t>(k >> 32), static_cast<std::uint32_t>(k));
-    return it->second;
+  auto idOf = [](IdTable& ids, std::vector<std::pair<std::uint32_t, std::uint32_t>>& list, std::uint64_t k) {
+    const auto fresh = static_cast<std::uint32_t>(list.size());
+    const std::uint32_t id = ids.insert(k, fresh);
+    if (id == fresh) list.emplace_back(static_cast<std::uint32_t>(k >> 32), static_cast<std::uint32_t>(k));
+    return id;
   };
   c.pair = w.holder != 0 && w.holder != w.session ? idOf(pairIds_, pairs, key(w.session, w.holder)) : kNone;
   c.sessionSlot = c.resource != 0 && w.session != 0 ? idOf(slotIds_, slots, key(c.resource, w.session)) : kNone;
