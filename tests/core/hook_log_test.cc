@@ -5,7 +5,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -19,25 +18,16 @@
 
 #include "core/board.h"
 #include "growing_file.h"
+#include "support/special_files.h"
+#include "support/temp_dir.h"
 
 namespace varko {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "varko-hooklog-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using varko::testing::SpecialFile;
+using varko::testing::TempDir;
 
 std::string line(std::string_view session, std::string_view outcome = "deny", int second = 0) {
   char t[32];
@@ -140,19 +130,13 @@ TEST(HookLog, EachReadMatchesAFreshReadOfTheFileAsItIsThen) {
 }
 
 TEST(HookLog, AnythingButARegularFileCannotBeRead) {
-  struct Case {
-    const char* name;
-    std::function<void(const fs::path&)> make;
-  };
-  const Case cases[] = {
+  const SpecialFile cases[] = {
       {"missing", [](const fs::path&) {}},
-      // Without a writer, a blocking open would wait for ever.
-      {"FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
-      // A device that never ends and never fails.
-      {"link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
-      {"directory", [](const fs::path& p) { fs::create_directories(p); }},
+      varko::testing::kFifo,          // without a writer, a blocking open would wait for ever
+      varko::testing::kLinkToDevZero,  // never ends and never fails
+      varko::testing::kDirectory,
   };
-  for (const Case& c : cases) {
+  for (const SpecialFile& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     const fs::path p = dir.path() / "log.jsonl";
@@ -466,7 +450,7 @@ TEST(HookLogReport, BoardShowsTheServiceAloneWhenTheLogIsNoFile) {
   TempDir home;
   const fs::path p = hookLogPath(home.path());
   fs::create_directories(p.parent_path());
-  ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
+  varko::testing::makeFifo(p);
   BoardConfig config;
   config.api = "http://127.0.0.1:1";
   config.home = home.path();
