@@ -86,6 +86,8 @@ class IdTable {
   // The id kept for `key`; when there is none, `fresh` is kept for it and returned.
   std::uint32_t insert(std::uint64_t key, std::uint32_t fresh);
   void reserve(std::size_t count);
+  // Starts loading the memory a lookup of `key` reads first.
+  void prefetch(std::uint64_t key) const;
 
  private:
   struct Slot {
