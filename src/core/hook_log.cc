@@ -345,10 +345,15 @@ void TextPool::grow() {
   }
 }
 
-std::uint32_t TextPool::intern(std::string_view text) {
+std::uint32_t TextPool::hash(std::string_view text) { return hashText(text); }
+
+void TextPool::prefetch(std::uint32_t hash) const {
+  if (!table_.empty()) __builtin_prefetch(&table_[hash & (table_.size() - 1)]);
+}
+
+std::uint32_t TextPool::intern(std::string_view text, std::uint32_t hash) {
   if (text.empty()) return 0;
   if (table_.empty()) *this = TextPool();  // moved from
-  const std::uint32_t hash = hashText(text);
   std::size_t slot = slotOf(text, hash);
   if (table_[slot].id != kFree) return table_[slot].id;
   char* at;
@@ -759,19 +764,28 @@ void HookLogEvents::add(const Event& e) {
   c.nanos = e.t.nanos();
   c.outcome = static_cast<std::uint8_t>(
       std::find(conflictOutcomes.begin(), conflictOutcomes.end(), e.outcome) - conflictOutcomes.begin());
-  c.resource = resources.intern(e.resource);
+  // Every table lookup below is a likely cache miss: their memory loads together.
+  const std::uint32_t hResource = TextPool::hash(e.resource), hSession = TextPool::hash(e.session),
+                      hHolder = TextPool::hash(e.holder), hTool = TextPool::hash(e.tool),
+                      hCommand = TextPool::hash(e.command);
+  resources.prefetch(hResource);
+  names.prefetch(hSession);
+  names.prefetch(hHolder);
+  texts.prefetch(hTool);
+  texts.prefetch(hCommand);
+  c.resource = resources.intern(e.resource, hResource);
   Shown w{};
   w.offsetSeconds = e.t.offsetSeconds();
-  w.session = names.intern(e.session);
-  w.holder = names.intern(e.holder);
+  w.session = names.intern(e.session, hSession);
+  w.holder = names.intern(e.holder, hHolder);
   auto key = [](std::uint32_t a, std::uint32_t b) { return std::uint64_t{a} << 32 | b; };
   // The slot table is large: its entries load while the texts are looked up.
   if (c.resource != 0) {
     slotIds_.prefetch(key(c.resource, w.session));
     slotIds_.prefetch(key(c.resource, w.holder));
   }
-  w.tool = texts.intern(e.tool);
-  w.command = texts.intern(e.command);
+  w.tool = texts.intern(e.tool, hTool);
+  w.command = texts.intern(e.command, hCommand);
 
   auto idOf = [](IdTable& ids, std::vector<std::pair<std::uint32_t, std::uint32_t>>& list, std::uint64_t k) {
     const auto fresh = static_cast<std::uint32_t>(list.size());

@@ -54,7 +54,12 @@ class TextPool {
   TextPool(TextPool&&) noexcept = default;
   TextPool& operator=(TextPool&&) noexcept = default;
 
-  std::uint32_t intern(std::string_view text);
+  std::uint32_t intern(std::string_view text) { return intern(text, hash(text)); }
+  // The same with the text's hash(), worked out ahead; prefetch(hash) before it lets the
+  // table's memory load while other work goes on.
+  static std::uint32_t hash(std::string_view text);
+  std::uint32_t intern(std::string_view text, std::uint32_t hash);
+  void prefetch(std::uint32_t hash) const;
   // The id of a text already kept, or nullopt.
   std::optional<std::uint32_t> find(std::string_view text) const;
   std::string_view text(std::uint32_t id) const { return texts_[id]; }
