@@ -292,6 +292,53 @@ TEST(HookLogReport, KeptEventsGiveTheReportOfTheEventsThemselves) {
   }
 }
 
+// A kept log that grows by far more than a small append after a report: the lines are
+// decoded in pieces on two threads and indexed in batches as they are kept. The events
+// stay in file order (each line's command is its line number) and the report still
+// equals the one built from the events themselves.
+TEST(HookLogReport, ALargeGrowthKeepsFileOrderAndTheReport) {
+  TempDir dir;
+  const fs::path p = dir.path() / "log.jsonl";
+  const Time now = *Time::parse("2026-03-01T12:00:00Z");
+  std::mt19937 rng(5);
+  const char* names[] = {"", "s1", "s2", "s3", "h1", "h2"};
+  int number = 0;
+  auto lines = [&](int count) {
+    std::string out;
+    for (int i = 0; i < count; ++i, ++number) {
+      // Mostly rising, some far back, so batches merge late events into the time order.
+      const std::int64_t back = rng() % 8 == 0 ? 3600 + rng() % 3600 : 7200 - number / 2;
+      const Time t = Time::fromUnix(now.unixSeconds() - back, 0, 0);
+      out += R"({"t":")" + t.format() + R"(","session":")" + names[1 + rng() % 5] + R"(","holder":")" +
+             names[rng() % 6] + R"(","resource":"f)" + std::to_string(rng() % 40) + R"(","outcome":")" +
+             std::string(*(conflictOutcomes.begin() + rng() % 6)) + R"(","command":")" + std::to_string(number) +
+             "\"}\n";
+    }
+    return out;
+  };
+  auto inFileOrder = [](const HookLogEvents& events) {
+    for (std::size_t i = 0; i < events.size(); ++i) {
+      if (events.event(i).command != std::to_string(i)) return false;
+    }
+    return true;
+  };
+  HookLog log;
+  for (int lineCount : {3000, 5000}) {  // the first read, then a growth of 5,000 lines
+    write(p, lines(lineCount), std::ios::app);
+    const std::vector<Event> all = fresh(p);
+    ASSERT_EQ(all.size(), static_cast<std::size_t>(number));
+    for (Duration window : {conflictsWindow(0), Duration(std::chrono::minutes(90))}) {
+      log.read(p, [&](const HookLogEvents* events) {
+        ASSERT_NE(events, nullptr);
+        EXPECT_TRUE(inFileOrder(*events));
+        ConflictsBuilder builder({}, now, window);
+        builder.add(*events);
+        EXPECT_EQ(toJson(std::move(builder).finish()).dump(1), toJson(buildConflicts(all, {}, now, window)).dump(1));
+      });
+    }
+  }
+}
+
 // One kept log, reported on again and again while the file grows (in and out of time
 // order, with cut last lines), shrinks or is replaced, the clock moves on, the period
 // changes and the service's earliest event moves: every report equals, to the byte,
