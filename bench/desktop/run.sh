@@ -17,7 +17,8 @@
 #                                           bench-webkit-hello, bench-launch-timer, varko-xclose)
 #
 # B_LAUNCH_NAMES / B_IDLE_NAMES pick the programs of each part (default: hello
-# hello-no-gpu varko); B_SKIP_SECOND=1 leaves out the second launch.
+# hello-no-gpu varko); B_SKIP_SECOND=1 leaves out the second launch; B_TOP_MAPPINGS=N
+# lists each process's N mappings holding the most PSS.
 #
 # Runs on a private X display and session bus with dunst and a status-bar host, against
 # varko-devservice holding a small, fixed board. Stop everything else first: the figures
@@ -45,6 +46,7 @@ if [[ ${1:-} != --inside ]]; then
 fi
 
 # ---- inside the private session ---------------------------------------------------------
+case_name=bench VT_WORK=$B_WORK
 helpers=()
 running=()
 cleanup() {
@@ -54,10 +56,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-dunst -config "$root/tests/shell/dunstrc" >"$B_WORK/dunst.log" 2>&1 &
-helpers+=("$!")
-status-notifier-watcher >"$B_WORK/watcher.log" 2>&1 &
-helpers+=("$!")
+start_dunst
+start_watcher
 "$B_SERVICE" --port 0 --key k-bench >"$B_WORK/service.log" 2>&1 &
 helpers+=("$!")
 service=
@@ -165,6 +165,19 @@ pss() {
   done
   echo "$total"
 }
+# pss_split PID: its PSS as anonymous memory (heaps, stacks, JIT), mapped files (mostly
+# libraries shared with other processes) and shared memory.
+pss_split() {
+  awk '/^Pss_Anon:/ {a = $2} /^Pss_File:/ {f = $2} /^Pss_Shmem:/ {s = $2}
+       END {printf "anon %d, file %d, shmem %d", a, f, s}' "/proc/$1/smaps_rollup" 2>/dev/null
+}
+# top_mappings PID N: the N mappings (a file, or [heap], [stack], anonymous) holding the
+# most PSS, summed over their pieces.
+top_mappings() {
+  awk '/^[0-9a-f]+-[0-9a-f]+ / {name = (NF >= 6) ? $6 : "[anon]"} /^Pss:/ {pss[name] += $2}
+       END {for (n in pss) if (pss[n] > 0) printf "%8d kB  %s\n", pss[n], n}' "/proc/$1/smaps" 2>/dev/null |
+    sort -rn | awk -v n="$2" 'NR <= n {print "        " $0}'
+}
 # threads PID...: one line per thread, "PID TID TICKS SWITCHES COMM", SWITCHES being its
 # voluntary and involuntary context switches: each one a wake-up.
 threads() {
@@ -219,7 +232,8 @@ for name in ${B_IDLE_NAMES-hello hello-no-gpu varko}; do
   cpu_pct[$name]=$(awk -v d=$((after - before)) -v t="$tck" -v s="$idle_s" 'BEGIN {printf "%.3f", d / t / s * 100}')
   echo "idle ${idle_s} s hidden, $name: ${#procs[@]} processes, PSS ${pss_kb[$name]} kB, CPU ${cpu_pct[$name]} % of a core"
   for p in "${procs[@]}"; do
-    echo "    $(cat "/proc/$p/comm" 2>/dev/null) ($p): PSS $(pss "$p") kB, CPU $((($(cpu_ticks "$p") - ${before_of[$p]:-0}) * 1000 / tck)) ms"
+    echo "    $(cat "/proc/$p/comm" 2>/dev/null) ($p): PSS $(pss "$p") kB ($(pss_split "$p")), CPU $((($(cpu_ticks "$p") - ${before_of[$p]:-0}) * 1000 / tck)) ms"
+    [[ -z ${B_TOP_MAPPINGS:-} ]] || top_mappings "$p" "$B_TOP_MAPPINGS"
   done
   breakdown=$(per_thread "$B_WORK/threads.before" "$B_WORK/threads.after" "$idle_s")
   read -r _ threads_ms threads_wake <<<"$(tail -n 1 <<<"$breakdown")"

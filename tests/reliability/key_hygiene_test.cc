@@ -198,8 +198,6 @@ TEST_F(KeyHygiene, NoOperationOrFailureShowsTheKey) {
   EXPECT_THAT(seen.leaks(), ::testing::IsEmpty());
 }
 
-#ifdef VARKO_WEB_BIN
-
 TEST_F(KeyHygiene, VarkoWebShowsTheKeyNowhere) {
   const testing::TempDir dir("varko-key-web");
   testing::WebProcess web(VARKO_WEB_BIN, dir.path(),
@@ -259,8 +257,6 @@ TEST_F(KeyHygiene, VarkoWebShowsTheKeyNowhere) {
   EXPECT_TRUE(seen.any([](const std::string& t) { return t.find("Varko returned 500") != std::string::npos; }));
   EXPECT_THAT(seen.leaks(), ::testing::IsEmpty());
 }
-
-#endif  // VARKO_WEB_BIN
 
 }  // namespace
 }  // namespace varko

@@ -7,6 +7,7 @@
 #include "shell/gtk/activation.h"
 #include "shell/gtk/indicator_item.h"
 #include "shell/gtk/instance_lock.h"
+#include "shell/gtk/lean_engine.h"
 #include "shell/gtk/main_queue.h"
 #include "shell/gtk/web_window.h"
 #include "shell/shell.h"
@@ -43,7 +44,13 @@ class GtkShellApplication final : public Application {
     g_set_prgname(settings_.id.c_str());
     g_set_application_name(settings_.name.c_str());
     const std::string launchToken = gtk::launchActivationToken();
-    if (!gtk_init_check(nullptr, nullptr)) {
+    gtk::preferLeanWebEngine();
+    bool displayOpened = false;
+    {
+      gtk::GdkGlOffDuringInit glOff;
+      displayOpened = gtk_init_check(nullptr, nullptr);
+    }
+    if (!displayOpened) {
       error = "can't open the display";
       return false;
     }

@@ -10,6 +10,7 @@
 #include "page/content_type.h"
 #include "shell/dispatch.h"
 #include "shell/gtk/activation.h"
+#include "shell/gtk/lean_engine.h"
 #include "shell/gtk/page_scripts.h"
 
 namespace varko::shell::gtk {
@@ -62,10 +63,7 @@ std::string cssColor(Color c) {
 // mostly hidden. Before the first call nothing of WebKit's processes exists yet.
 WebKitWebContext* boardContext() {
   static WebKitWebContext* context = [] {
-    // WebKit's own monitor in this process reads the system's memory figures every few
-    // seconds all day; without it the page's process watches its own use, rarely. A
-    // value the user set is kept.
-    g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
+    preferLeanWebEngine();
     WebKitWebContext* c = webkit_web_context_get_default();
     // One page from memory: no cache of other documents or of resources to keep.
     webkit_web_context_set_cache_model(c, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
@@ -167,6 +165,7 @@ WebWindow::WebWindow(GtkApplication* app, const WindowSettings& settings,
 
 WebWindow::~WebWindow() {
   if (reloadSource_) g_source_remove(reloadSource_);
+  if (trimSource_) g_source_remove(trimSource_);
   g_signal_handlers_disconnect_by_data(content_, this);
   g_signal_handlers_disconnect_by_data(view_, this);
   g_signal_handlers_disconnect_by_data(window_, this);
@@ -204,6 +203,20 @@ void WebWindow::hide() {
   lastPosition_ = {x, y};
   gtk_widget_hide(GTK_WIDGET(window_));
   held_->setShown(false);
+  trimHeapSoon();
+}
+
+void WebWindow::trimHeapSoon() {
+  // A few seconds on, when WebKit's work for the hide or the load is done.
+  if (trimSource_) g_source_remove(trimSource_);
+  trimSource_ = g_timeout_add_seconds(5, onTrimDue, this);
+}
+
+gboolean WebWindow::onTrimDue(gpointer data) {
+  auto* self = static_cast<WebWindow*>(data);
+  self->trimSource_ = 0;
+  if (!self->visible()) returnFreeHeapToSystem();
+  return G_SOURCE_REMOVE;
 }
 
 void WebWindow::focus() {
@@ -252,6 +265,8 @@ void WebWindow::onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpoint
     self->held_->setLoaded(false);
   } else if (event == WEBKIT_LOAD_COMMITTED) {
     for (const std::string& script : self->held_->setLoaded(true)) runInPage(view, script);
+  } else if (event == WEBKIT_LOAD_FINISHED && !self->visible()) {
+    self->trimHeapSoon();  // a start hidden, or a reload after the page process ended
   }
 }
 

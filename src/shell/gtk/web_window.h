@@ -58,6 +58,8 @@ class WebWindow final : public Window {
                                      gpointer self);
   static gboolean onReloadDue(gpointer self);
   static void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static gboolean onTrimDue(gpointer self);
+  void trimHeapSoon();
 
   void handleCall(JSCValue* value, WebKitScriptMessageReply* reply);
 
@@ -72,6 +74,7 @@ class WebWindow final : public Window {
   std::function<bool()> closingHook_;
   std::optional<std::pair<int, int>> lastPosition_;
   guint reloadSource_ = 0;  // a reload waiting after the page process ended
+  guint trimSource_ = 0;    // the heap's trim once the window has gone quiet hidden
   int crashes_ = 0;         // page-process ends in a row
   gint64 lastCrashUs_ = 0;  // monotonic time of the last one
 };
