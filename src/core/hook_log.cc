@@ -184,7 +184,9 @@ class SharedScan {
         decodeInto(pieces_[mine], decoder);
         pieces_[mine].done.store(1, std::memory_order_release);
       } else {
-        p.done.wait(0, std::memory_order_acquire);  // the helper is decoding it
+        // The helper is decoding it: a piece's worth of waiting at most, so yield rather
+        // than sleep (std::atomic::wait here broke file order under ASan; see the tests).
+        while (p.done.load(std::memory_order_acquire) == 0) std::this_thread::yield();
       }
     }
   }
