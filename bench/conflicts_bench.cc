@@ -22,6 +22,9 @@
 //       a repeated one over the unchanged log, and one after a day's worth (1/30) of the
 //       log was appended, against reading just those appended bytes with readEvents.
 //
+//       With PERF_CTL_FIFO set to the control FIFO of `perf record -D -1 --control
+//       fifo:PATH`, perf records the report after growth alone.
+//
 // scan, report and incremental print one "name=value" per line.
 #include <fcntl.h>
 #include <spawn.h>
@@ -220,6 +223,15 @@ double selfCpuSeconds() {
   return cpuSeconds(u);
 }
 
+// Turns perf's recording on or off when PERF_CTL_FIFO names its control FIFO; the pause
+// lets perf act on the command before the measured work starts or ends.
+void perfCtl(const char* cmd) {
+  static const char* fifo = std::getenv("PERF_CTL_FIFO");
+  if (!fifo) return;
+  std::ofstream(fifo) << cmd << "\n" << std::flush;
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
 int incremental(const char* path, int rounds) {
   varko::dev::DevService service(varko::dev::DevService::Options{.key = "bench-key"});
   if (service.start() <= 0) return 1;
@@ -265,11 +277,13 @@ int incremental(const char* path, int rounds) {
     {
       std::ofstream(grown, std::ios::binary | std::ios::app).write(appended.data(), static_cast<std::streamsize>(appended.size()));
     }
+    perfCtl("enable");
     double c0 = selfCpuSeconds();
     t0 = Clock::now();
     total = localReport(hookLog, grown, remote).total;
     afterGrowth = std::min(afterGrowth, seconds(Clock::now() - t0));
     afterGrowthCpu = std::min(afterGrowthCpu, selfCpuSeconds() - c0);
+    perfCtl("disable");
 
     std::istringstream in(appended);
     std::size_t n = 0;

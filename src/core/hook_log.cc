@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <istream>
@@ -114,65 +115,123 @@ class LineDecoder {
   simdjson::dom::parser parser_;
 };
 
-// A second thread that decodes the back half of a large run of lines while the caller
-// decodes the front half. The events it finds stay in its own slots until the caller
-// hands them on, so the caller sees every event in file order.
-class ScanHelper {
+// Runs of lines smaller than this are decoded on the calling thread alone.
+constexpr std::size_t kSplitRun = 64 * 1024;
+// A large run is cut into pieces of about this size (at line feeds), at most kMaxPieces.
+constexpr std::size_t kPiece = 16 * 1024;
+constexpr std::size_t kMaxPieces = 64;
+
+// Shares the decoding of a large run of lines between the calling thread and a helper
+// that lives as long as this object. The run is cut into pieces; either thread takes the
+// next piece nobody has taken. The helper keeps the events of its pieces until the caller
+// hands them on; the caller hands on every event in file order, and whenever the next
+// piece is not decoded yet it decodes one itself. So what the caller does with each
+// event overlaps the helper's decoding instead of following it, and the two threads'
+// shares even out whatever that work costs.
+class SharedScan {
  public:
-  ScanHelper() : thread_([this] { run(); }) {}
-  ~ScanHelper() {
-    wait();
+  SharedScan() : pieces_(std::make_unique<Piece[]>(kMaxPieces)), thread_([this] { helperLoop(); }) {}
+  ~SharedScan() {
     stopping_ = true;
     start_.release();
   }
-  ScanHelper(const ScanHelper&) = delete;
-  ScanHelper& operator=(const ScanHelper&) = delete;
+  SharedScan(const SharedScan&) = delete;
+  SharedScan& operator=(const SharedScan&) = delete;
 
-  // Starts decoding [data, data + size); the bytes must stay put until wait() returns.
-  void begin(const char* data, std::size_t size) {
-    data_ = data;
-    size_ = size;
-    count_ = 0;
-    busy_ = true;
-    start_.release();
+  // Calls each(event) for the events of the lines in [data, data + size), in order, on
+  // the calling thread; `decoder` and `event` are the caller's.
+  template <class Each>
+  void run(const char* data, std::size_t size, LineDecoder& decoder, Event& event, Each&& each) {
+    const std::size_t want = std::max(kPiece, size / kMaxPieces + 1);
+    std::size_t count = 0;
+    for (const char *at = data, *stop = data + size; at < stop; ++count) {
+      const char* end = stop;
+      if (static_cast<std::size_t>(stop - at) > want) {
+        const void* lf = std::memchr(at + want - 1, '\n', static_cast<std::size_t>(stop - (at + want - 1)));
+        if (lf) end = static_cast<const char*>(lf) + 1;
+      }
+      Piece& p = pieces_[count];
+      p.begin = at;
+      p.end = end;
+      p.count = 0;
+      p.done.store(0, std::memory_order_relaxed);
+      at = end;
+    }
+    count_ = count;
+    next_.store(0, std::memory_order_relaxed);
+    start_.release();  // publishes the pieces to the helper
+    struct Join {  // the helper must be done with the bytes and the pieces however this ends
+      SharedScan& s;
+      ~Join() {
+        s.next_.store(s.count_, std::memory_order_relaxed);
+        s.done_.acquire();
+      }
+    } join{*this};
+    for (std::size_t add = 0; add < count;) {
+      Piece& p = pieces_[add];
+      if (p.done.load(std::memory_order_acquire) != 0) {
+        for (std::size_t i = 0; i < p.count; ++i) each(p.events[i]);
+        ++add;
+        continue;
+      }
+      const std::size_t mine = next_.fetch_add(1, std::memory_order_relaxed);
+      if (mine == add) {  // the next piece is ours: its events go straight on
+        forEachLineIn(p.begin, static_cast<std::size_t>(p.end - p.begin), [&](const char* line, std::size_t n) {
+          if (decoder.decode(line, n, event)) each(event);
+        });
+        ++add;
+      } else if (mine < count) {
+        decodeInto(pieces_[mine], decoder);
+        pieces_[mine].done.store(1, std::memory_order_release);
+      } else {
+        // The helper is decoding it: a piece's worth of waiting at most, so yield rather
+        // than sleep (std::atomic::wait here broke file order under ASan; see the tests).
+        while (p.done.load(std::memory_order_acquire) == 0) std::this_thread::yield();
+      }
+    }
   }
-  void wait() {
-    if (!busy_) return;
-    done_.acquire();
-    busy_ = false;
-  }
-  // The events of the last run, in file order. Requires wait() first.
-  std::span<const Event> events() const { return {slots_.data(), count_}; }
 
  private:
-  void run() {
+  struct Piece {
+    const char* begin = nullptr;
+    const char* end = nullptr;
+    std::vector<Event> events;  // reused from run to run, strings and all
+    std::size_t count = 0;
+    std::atomic<std::uint32_t> done{0};
+  };
+
+  static void decodeInto(Piece& p, LineDecoder& decoder) {
+    forEachLineIn(p.begin, static_cast<std::size_t>(p.end - p.begin), [&](const char* line, std::size_t n) {
+      if (p.count == p.events.size()) p.events.emplace_back();
+      if (decoder.decode(line, n, p.events[p.count])) ++p.count;
+    });
+  }
+
+  void helperLoop() {
     for (;;) {
       start_.acquire();
       if (stopping_) return;
-      forEachLineIn(data_, size_, [this](const char* line, std::size_t n) {
-        if (count_ == slots_.size()) slots_.emplace_back();
-        if (decoder_.decode(line, n, slots_[count_])) ++count_;
-      });
+      for (;;) {
+        const std::size_t m = next_.fetch_add(1, std::memory_order_relaxed);
+        if (m >= count_) break;
+        decodeInto(pieces_[m], decoder_);
+        pieces_[m].done.store(1, std::memory_order_release);
+        pieces_[m].done.notify_one();
+      }
       done_.release();
     }
   }
 
-  // Written by the caller before start_ is released, read by the helper after acquiring
-  // it; the helper's results are read after done_ is acquired.
-  const char* data_ = nullptr;
-  std::size_t size_ = 0;
+  std::unique_ptr<Piece[]> pieces_;
+  // Written by the caller before start_ is released, read by the helper after acquiring it.
   std::size_t count_ = 0;
-  std::vector<Event> slots_;  // reused from run to run, strings and all
   bool stopping_ = false;
-  bool busy_ = false;  // the caller's own record; the helper never reads it
+  std::atomic<std::size_t> next_{0};  // the next piece nobody has taken
   LineDecoder decoder_;
   std::binary_semaphore start_{0};
   std::binary_semaphore done_{0};
   std::jthread thread_;  // last: started once everything it uses exists
 };
-
-// Runs of lines smaller than this are decoded on the calling thread alone.
-constexpr std::size_t kSplitRun = 64 * 1024;
 
 }  // namespace
 
@@ -187,38 +246,23 @@ namespace {
 // `whole` is false for an event of a last line that has no line feed yet. Returns what
 // forEachBlock returns.
 template <class ReadSome, class Each>
-std::uint64_t scan(ReadSome&& readSome, Each&& each, std::size_t frontPercent = 50) {
+std::uint64_t scan(ReadSome&& readSome, Each&& each) {
   // Decoders of our own: one over-long-but-fitting line grows a parser's buffers, and
   // those should go when the scan ends rather than stay with a thread.
   LineDecoder decoder;
   Event event;
-  auto decodeRun = [&](const char* data, std::size_t size, bool whole) {
+  // Decoding is most of the scan's cost, so large logs share it with a second core.
+  const bool twoCores = std::thread::hardware_concurrency() > 1;
+  std::optional<SharedScan> shared;
+  return forEachBlock(readSome, [&](const char* data, std::size_t size, bool whole) {
+    if (size >= kSplitRun && twoCores) {
+      if (!shared) shared.emplace();
+      shared->run(data, size, decoder, event, [&](const Event& e) { each(e, whole); });
+      return;
+    }
     forEachLineIn(data, size, [&](const char* line, std::size_t n) {
       if (decoder.decode(line, n, event)) each(event, whole);
     });
-  };
-  // Decoding is most of the scan's cost, so large logs share it with a second core.
-  const bool twoCores = std::thread::hardware_concurrency() > 1;
-  std::optional<ScanHelper> helper;
-  return forEachBlock(readSome, [&](const char* data, std::size_t size, bool whole) {
-    const char* half = size >= kSplitRun && twoCores
-                           ? static_cast<const char*>(std::memchr(data + size * frontPercent / 100, '\n',
-                                                                  size - size * frontPercent / 100))
-                           : nullptr;
-    if (half == nullptr || half + 1 == data + size) {
-      decodeRun(data, size, whole);
-      return;
-    }
-    const std::size_t front = static_cast<std::size_t>(half + 1 - data);
-    if (!helper) helper.emplace();
-    helper->begin(data + front, size - front);
-    struct Join {  // the helper must be done with the buffer however this block ends
-      ScanHelper& h;
-      ~Join() { h.wait(); }
-    } join{*helper};
-    decodeRun(data, front, whole);
-    helper->wait();
-    for (const Event& e : helper->events()) each(e, whole);
   });
 }
 
@@ -240,19 +284,80 @@ std::vector<Event> readEvents(std::istream& in) {
   return events;
 }
 
-// ---- TextPool ----
+// ---- TextPool and IdTable ----
 
 namespace {
 constexpr std::size_t kPoolBlock = 64 * 1024;
+
+// The high and low halves of a full 64 x 64-bit product folded together: a cheap mix
+// whose every output bit depends on every input bit.
+inline std::uint64_t fold(std::uint64_t a, std::uint64_t b) {
+  const unsigned __int128 m = static_cast<unsigned __int128>(a) * b;
+  return static_cast<std::uint64_t>(m) ^ static_cast<std::uint64_t>(m >> 64);
 }
+
+constexpr std::uint64_t kSeed0 = 0xa0761d6478bd642full, kSeed1 = 0xe7037ed1a0b428dbull;
+
+// The texts are names, paths and commands of a few dozen bytes: eight at a time.
+std::uint32_t hashText(std::string_view text) {
+  const char* p = text.data();
+  std::size_t n = text.size();
+  std::uint64_t h = kSeed0 ^ n;
+  for (; n >= 8; p += 8, n -= 8) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    h = fold(h ^ v, kSeed1);
+  }
+  if (n > 0) {
+    std::uint64_t v = 0;
+    std::memcpy(&v, p, n);
+    h = fold(h ^ v, kSeed1);
+  }
+  return static_cast<std::uint32_t>(fold(h, kSeed0));
+}
+
+std::size_t hashKey(std::uint64_t key) { return static_cast<std::size_t>(fold(key ^ kSeed0, kSeed1)); }
+
+}  // namespace
 
 TextPool::TextPool() {
   texts_.emplace_back();
-  ids_.emplace(std::string_view(), 0);
+  table_.assign(16, Slot{0, kFree});
+  const std::uint32_t h = hashText({});
+  table_[slotOf({}, h)] = Slot{h, 0};
 }
 
-std::uint32_t TextPool::intern(std::string_view text) {
-  if (auto it = ids_.find(text); it != ids_.end()) return it->second;
+std::size_t TextPool::slotOf(std::string_view text, std::uint32_t hash) const {
+  const std::size_t mask = table_.size() - 1;
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    const Slot& s = table_[i];
+    if (s.id == kFree || (s.hash == hash && texts_[s.id] == text)) return i;
+  }
+}
+
+void TextPool::grow() {
+  std::vector<Slot> old(table_.size() * 2, Slot{0, kFree});
+  old.swap(table_);
+  const std::size_t mask = table_.size() - 1;
+  for (const Slot& s : old) {
+    if (s.id == kFree) continue;
+    std::size_t i = s.hash & mask;
+    while (table_[i].id != kFree) i = (i + 1) & mask;
+    table_[i] = s;
+  }
+}
+
+std::uint32_t TextPool::hash(std::string_view text) { return hashText(text); }
+
+void TextPool::prefetch(std::uint32_t hash) const {
+  if (!table_.empty()) __builtin_prefetch(&table_[hash & (table_.size() - 1)]);
+}
+
+std::uint32_t TextPool::intern(std::string_view text, std::uint32_t hash) {
+  if (text.empty()) return 0;
+  if (table_.empty()) *this = TextPool();  // moved from
+  std::size_t slot = slotOf(text, hash);
+  if (table_[slot].id != kFree) return table_[slot].id;
   char* at;
   if (text.size() > kPoolBlock / 4) {
     // A long text gets a block of its own, so blocks are not left mostly empty.
@@ -268,16 +373,57 @@ std::uint32_t TextPool::intern(std::string_view text) {
     blockAt_ += text.size();
     blockLeft_ -= text.size();
   }
-  std::memcpy(at, text.data(), text.size());
+  if (!text.empty()) std::memcpy(at, text.data(), text.size());
   const auto id = static_cast<std::uint32_t>(texts_.size());
   texts_.emplace_back(at, text.size());
-  ids_.emplace(texts_.back(), id);
+  if (2 * texts_.size() > table_.size()) {
+    grow();
+    slot = slotOf(text, hash);
+  }
+  table_[slot] = Slot{hash, id};
   return id;
 }
 
 std::optional<std::uint32_t> TextPool::find(std::string_view text) const {
-  if (auto it = ids_.find(text); it != ids_.end()) return it->second;
-  return std::nullopt;
+  if (table_.empty()) return std::nullopt;
+  const Slot& s = table_[slotOf(text, hashText(text))];
+  if (s.id == kFree) return std::nullopt;
+  return s.id;
+}
+
+std::size_t IdTable::slotOf(std::uint64_t key) const {
+  const std::size_t mask = table_.size() - 1;
+  for (std::size_t i = hashKey(key) & mask;; i = (i + 1) & mask) {
+    if (table_[i].id == kNone || table_[i].key == key) return i;
+  }
+}
+
+void IdTable::prefetch(std::uint64_t key) const {
+  if (!table_.empty()) __builtin_prefetch(&table_[hashKey(key) & (table_.size() - 1)]);
+}
+
+std::uint32_t IdTable::find(std::uint64_t key) const {
+  return table_.empty() ? kNone : table_[slotOf(key)].id;
+}
+
+void IdTable::reserve(std::size_t count) {
+  std::size_t size = 16;
+  while (size < 2 * count) size *= 2;
+  if (size <= table_.size()) return;
+  std::vector<Slot> old(size, Slot{0, kNone});
+  old.swap(table_);
+  for (const Slot& s : old) {
+    if (s.id != kNone) table_[slotOf(s.key)] = s;
+  }
+}
+
+std::uint32_t IdTable::insert(std::uint64_t key, std::uint32_t fresh) {
+  if (2 * (used_ + 1) > table_.size()) reserve(std::max<std::size_t>(used_ + 1, table_.size()));
+  Slot& s = table_[slotOf(key)];
+  if (s.id != kNone) return s.id;
+  s = Slot{key, fresh};
+  ++used_;
+  return fresh;
 }
 
 // ---- HookLogEvents ----
@@ -292,6 +438,9 @@ Instant instantOf(const Time& t) { return {t.unixSeconds(), t.nanos()}; }
 // How far back from the end a late event is shifted into place one step at a time;
 // events later than that are sorted and merged in at once.
 constexpr std::size_t kNearEnd = 64;
+
+// Events added between two updates of an index that exists.
+constexpr std::size_t kIndexBatch = 1024;
 
 // Tallies kept at once: one per period the page shows in turn.
 constexpr std::size_t kTallies = 3;
@@ -329,10 +478,13 @@ struct HookLogEvents::Index {
   // holder), ascending, and for each the event with the latest time up to it, so that
   // the first key inside a window is found by a binary search in a log that is mostly
   // in time order.
+  struct Entry {
+    std::uint32_t key;
+    std::uint32_t peak;
+  };
   struct Slot {
-    std::vector<std::uint32_t> keys;
-    std::vector<std::uint32_t> peak;
-    Instant latest{std::numeric_limits<std::int64_t>::min(), 0};  // the time of peak.back()
+    std::vector<Entry> entries;  // one list, so that adding an event touches one tail
+    Instant latest{std::numeric_limits<std::int64_t>::min(), 0};  // the time of entries.back().peak
   };
 
   const HookLogEvents& ev;
@@ -407,11 +559,41 @@ struct HookLogEvents::Index {
     byResource.resize(ev.resources.size());
     slotsOf.resize(ev.resources.size());
     for (std::size_t s = slots.size(); s < ev.slots.size(); ++s) slotsOf[ev.slots[s].first].push_back(static_cast<std::uint32_t>(s));
+    if (ev.slots.size() > slots.capacity()) {
+      // Headroom: growing by a day's new slots should not move every slot kept.
+      slots.reserve(ev.slots.size() + ev.slots.size() / 2);
+    }
     slots.resize(ev.slots.size());
     std::vector<std::uint32_t> lateOrder;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> lateByResource;
+    // The lists an event goes to are scattered over memory: their heads are fetched a
+    // few events ahead, then their tails, so the misses overlap instead of queueing.
+    constexpr std::size_t kAheadHead = 12, kAheadTail = 6, kAheadLast = 3;
+    auto fetchHeads = [&](const Counted& f) {
+      if (f.resource == 0) return;
+      __builtin_prefetch(&byResource[f.resource]);
+      if (f.sessionSlot != kNone) __builtin_prefetch(&slots[f.sessionSlot]);
+      if (f.holderSlot != kNone) __builtin_prefetch(&slots[f.holderSlot]);
+    };
+    auto fetchTails = [&](const Counted& f) {
+      if (f.resource == 0) return;
+      const std::vector<std::uint32_t>& r = byResource[f.resource];
+      if (!r.empty()) __builtin_prefetch(&r.back(), 1);
+      for (std::uint32_t s : {f.sessionSlot, f.holderSlot}) {
+        if (s != kNone && !slots[s].entries.empty()) __builtin_prefetch(&slots[s].entries.back(), 1);
+      }
+    };
+    // The resource's newest event so far, which the new one is compared with.
+    auto fetchLast = [&](const Counted& f) {
+      if (f.resource == 0) return;
+      const std::vector<std::uint32_t>& r = byResource[f.resource];
+      if (!r.empty()) __builtin_prefetch(&ev.counted[r.back()]);
+    };
     for (std::size_t k = indexed; k < n; ++k) {
       const auto i = static_cast<std::uint32_t>(k);
+      if (k + kAheadHead < n) fetchHeads(ev.counted[k + kAheadHead]);
+      if (k + kAheadTail < n) fetchTails(ev.counted[k + kAheadTail]);
+      if (k + kAheadLast < n) fetchLast(ev.counted[k + kAheadLast]);
       const Counted& c = ev.counted[i];
       const Instant t{c.seconds, c.nanos};
       for (Tally& tally : tallies) {
@@ -424,12 +606,11 @@ struct HookLogEvents::Index {
       auto meet = [&](std::uint32_t s, std::uint32_t key) {
         if (s == kNone) return;
         Slot& slot = slots[s];
-        slot.keys.push_back(key);
-        if (slot.peak.empty() || slot.latest < t) {
-          slot.peak.push_back(i);
+        if (slot.entries.empty() || slot.latest < t) {
+          slot.entries.push_back({key, i});
           slot.latest = t;
         } else {
-          slot.peak.push_back(slot.peak.back());
+          slot.entries.push_back({key, slot.entries.back().peak});
         }
       };
       meet(c.sessionSlot, 2 * i);
@@ -459,11 +640,8 @@ struct HookLogEvents::Index {
     for (std::uint32_t s : {c.holderSlot, c.sessionSlot}) {
       if (s == kNone) continue;
       Slot& slot = slots[s];
-      while (!slot.keys.empty() && slot.keys.back() / 2 == i) {
-        slot.keys.pop_back();
-        slot.peak.pop_back();
-      }
-      if (!slot.peak.empty()) slot.latest = at(slot.peak.back());
+      while (!slot.entries.empty() && slot.entries.back().key / 2 == i) slot.entries.pop_back();
+      if (!slot.entries.empty()) slot.latest = at(slot.entries.back().peak);
     }
     for (Tally& t : tallies) place(t);
   }
@@ -526,12 +704,13 @@ struct HookLogEvents::Index {
 
   // The first key of the slot whose event lies in [lo, hi], or none.
   std::optional<std::uint32_t> firstIn(const Slot& slot, Instant lo, Instant hi) const {
+    const std::vector<Entry>& list = slot.entries;
     auto j = static_cast<std::size_t>(
-        std::partition_point(slot.peak.begin(), slot.peak.end(), [&](std::uint32_t i) { return at(i) < lo; }) -
-        slot.peak.begin());
-    for (; j < slot.keys.size(); ++j) {
-      const Instant t = at(slot.keys[j] / 2);
-      if (lo <= t && t <= hi) return slot.keys[j];
+        std::partition_point(list.begin(), list.end(), [&](const Entry& e) { return at(e.peak) < lo; }) -
+        list.begin());
+    for (; j < list.size(); ++j) {
+      const Instant t = at(list[j].key / 2);
+      if (lo <= t && t <= hi) return list[j].key;
     }
     return std::nullopt;
   }
@@ -560,8 +739,7 @@ HookLogEvents& HookLogEvents::operator=(HookLogEvents&& other) noexcept {
 std::uint32_t HookLogEvents::pairOf(std::string_view session, std::string_view holder) const {
   const auto a = names.find(session), b = names.find(holder);
   if (!a || !b) return kNone;
-  const auto it = pairIds_.find(std::uint64_t{*a} << 32 | *b);
-  return it == pairIds_.end() ? kNone : it->second;
+  return pairIds_.find(std::uint64_t{*a} << 32 | *b);
 }
 
 Time HookLogEvents::time(std::size_t i) const {
@@ -588,26 +766,43 @@ void HookLogEvents::add(const Event& e) {
   c.nanos = e.t.nanos();
   c.outcome = static_cast<std::uint8_t>(
       std::find(conflictOutcomes.begin(), conflictOutcomes.end(), e.outcome) - conflictOutcomes.begin());
-  c.resource = resources.intern(e.resource);
+  // Every table lookup below is a likely cache miss: their memory loads together.
+  const std::uint32_t hResource = TextPool::hash(e.resource), hSession = TextPool::hash(e.session),
+                      hHolder = TextPool::hash(e.holder), hTool = TextPool::hash(e.tool),
+                      hCommand = TextPool::hash(e.command);
+  resources.prefetch(hResource);
+  names.prefetch(hSession);
+  names.prefetch(hHolder);
+  texts.prefetch(hTool);
+  texts.prefetch(hCommand);
+  c.resource = resources.intern(e.resource, hResource);
   Shown w{};
   w.offsetSeconds = e.t.offsetSeconds();
-  w.tool = texts.intern(e.tool);
-  w.command = texts.intern(e.command);
-  w.session = names.intern(e.session);
-  w.holder = names.intern(e.holder);
-
+  w.session = names.intern(e.session, hSession);
+  w.holder = names.intern(e.holder, hHolder);
   auto key = [](std::uint32_t a, std::uint32_t b) { return std::uint64_t{a} << 32 | b; };
-  auto idOf = [](std::unordered_map<std::uint64_t, std::uint32_t>& ids,
-                 std::vector<std::pair<std::uint32_t, std::uint32_t>>& list, std::uint64_t k) {
-    auto [it, added] = ids.try_emplace(k, static_cast<std::uint32_t>(list.size()));
-    if (added) list.emplace_back(static_cast<std::uint32_t>(k >> 32), static_cast<std::uint32_t>(k));
-    return it->second;
+  // The slot table is large: its entries load while the texts are looked up.
+  if (c.resource != 0) {
+    slotIds_.prefetch(key(c.resource, w.session));
+    slotIds_.prefetch(key(c.resource, w.holder));
+  }
+  w.tool = texts.intern(e.tool, hTool);
+  w.command = texts.intern(e.command, hCommand);
+
+  auto idOf = [](IdTable& ids, std::vector<std::pair<std::uint32_t, std::uint32_t>>& list, std::uint64_t k) {
+    const auto fresh = static_cast<std::uint32_t>(list.size());
+    const std::uint32_t id = ids.insert(k, fresh);
+    if (id == fresh) list.emplace_back(static_cast<std::uint32_t>(k >> 32), static_cast<std::uint32_t>(k));
+    return id;
   };
   c.pair = w.holder != 0 && w.holder != w.session ? idOf(pairIds_, pairs, key(w.session, w.holder)) : kNone;
   c.sessionSlot = c.resource != 0 && w.session != 0 ? idOf(slotIds_, slots, key(c.resource, w.session)) : kNone;
   c.holderSlot = c.resource != 0 && w.holder != 0 ? idOf(slotIds_, slots, key(c.resource, w.holder)) : kNone;
   counted.push_back(c);
   shown.push_back(w);
+  // Once a report has asked, events are indexed as they come, a batch at a time: on a
+  // growing log that work then overlaps the decoding of the lines after them.
+  if (index_ && counted.size() - index_->indexed >= kIndexBatch) index_->sync();
 }
 
 void HookLogEvents::truncate(std::size_t count) {
@@ -669,10 +864,6 @@ void HookLogEvents::Window::names(std::uint32_t resource, std::vector<std::uint3
 // ---- HookLog ----
 
 namespace {
-
-// Keeping each event costs the calling thread about half what decoding it does, so
-// the helper decodes the larger share of each run.
-constexpr std::size_t kKeepFrontPercent = 35;
 
 // Bytes just before the offset reached that must still be there for the file to be the
 // one read so far (a file truncated and written again to beyond the offset keeps its
@@ -760,8 +951,7 @@ void HookLog::read(const std::filesystem::path& path, const std::function<void(c
         [&](const Event& e, bool whole) {
           s.events.add(e);
           if (whole) s.whole = s.events.size();
-        },
-        kKeepFrontPercent);
+        });
     s.offset = start + lastLf;
     const std::size_t keep = static_cast<std::size_t>(std::min<std::uint64_t>(kFingerprint, s.offset));
     s.fingerprint.assign(keep, '\0');

@@ -20,7 +20,6 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -55,7 +54,12 @@ class TextPool {
   TextPool(TextPool&&) noexcept = default;
   TextPool& operator=(TextPool&&) noexcept = default;
 
-  std::uint32_t intern(std::string_view text);
+  std::uint32_t intern(std::string_view text) { return intern(text, hash(text)); }
+  // The same with the text's hash(), worked out ahead; prefetch(hash) before it lets the
+  // table's memory load while other work goes on.
+  static std::uint32_t hash(std::string_view text);
+  std::uint32_t intern(std::string_view text, std::uint32_t hash);
+  void prefetch(std::uint32_t hash) const;
   // The id of a text already kept, or nullopt.
   std::optional<std::uint32_t> find(std::string_view text) const;
   std::string_view text(std::uint32_t id) const { return texts_[id]; }
@@ -66,7 +70,38 @@ class TextPool {
   std::size_t blockLeft_ = 0;
   char* blockAt_ = nullptr;
   std::vector<std::string_view> texts_;
-  std::unordered_map<std::string_view, std::uint32_t> ids_;
+  // Open addressing over a power-of-two table, at most half full: a lookup is one hash
+  // of the text and, nearly always, one comparison, with no node to chase.
+  struct Slot {
+    std::uint32_t hash;
+    std::uint32_t id;  // kFree when the slot is free
+  };
+  static constexpr std::uint32_t kFree = 0xffffffff;
+  std::vector<Slot> table_;
+  std::size_t slotOf(std::string_view text, std::uint32_t hash) const;
+  void grow();
+};
+
+// Ids by a key of two 32-bit ids, the same way: one flat table, no node per entry.
+class IdTable {
+ public:
+  static constexpr std::uint32_t kNone = 0xffffffff;
+  // The id kept for `key`, or kNone.
+  std::uint32_t find(std::uint64_t key) const;
+  // The id kept for `key`; when there is none, `fresh` is kept for it and returned.
+  std::uint32_t insert(std::uint64_t key, std::uint32_t fresh);
+  void reserve(std::size_t count);
+  // Starts loading the memory a lookup of `key` reads first.
+  void prefetch(std::uint64_t key) const;
+
+ private:
+  struct Slot {
+    std::uint64_t key;
+    std::uint32_t id;  // kNone when the slot is free
+  };
+  std::vector<Slot> table_;
+  std::size_t used_ = 0;
+  std::size_t slotOf(std::uint64_t key) const;
 };
 
 // The hook log's events as kept between reports: names interned, times as integers, and
@@ -150,8 +185,8 @@ struct HookLogEvents {
 
  private:
   struct Index;
-  std::unordered_map<std::uint64_t, std::uint32_t> pairIds_;
-  std::unordered_map<std::uint64_t, std::uint32_t> slotIds_;
+  IdTable pairIds_;
+  IdTable slotIds_;
   mutable std::unique_ptr<Index> index_;  // built on the first window()
 };
 

@@ -2,7 +2,6 @@
 // events the local stand-in of the service holds, and the leases of the last snapshot.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -10,6 +9,8 @@
 #include "core/board.h"
 #include "core/conflicts.h"
 #include "dev_service.h"
+#include "support/special_files.h"
+#include "support/temp_dir.h"
 
 namespace varko {
 namespace {
@@ -29,11 +30,8 @@ class ConflictsAgainstDevService : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_GT(service.start(), 0);
-    home = fs::temp_directory_path() / ("varko-conflicts-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(home / ".varko" / "hooks");
   }
-  void TearDown() override { fs::remove_all(home); }
 
   void writeLog(const std::string& text) { std::ofstream(home / ".varko" / "hooks" / "log.jsonl") << text; }
 
@@ -50,7 +48,8 @@ class ConflictsAgainstDevService : public ::testing::Test {
   // 11:00:00.75 UTC; the fraction must not reach the service's query.
   const Time now = *Time::parse("2026-03-01T12:00:00.75+01:00");
   DevService service{DevService::Options{.key = "k-conflicts"}};
-  fs::path home;
+  varko::testing::TempDir homeDir{"varko-conflicts"};
+  const fs::path home = homeDir.path();
 };
 
 // Local lines: two before the service's earliest event (09:00Z), one at it and one after
@@ -130,7 +129,7 @@ TEST_F(ConflictsAgainstDevService, MissingSourcesLeaveAnEmptyReport) {
                         {"log path is a directory", true, true}};
   service.setFault({.path = "/coordination/events", .malformed = true});
   for (const auto& c : cases) {
-    if (c.logIsADirectory) fs::create_directories(home / ".varko" / "hooks" / "log.jsonl");
+    if (c.logIsADirectory) varko::testing::kDirectory.make(home / ".varko" / "hooks" / "log.jsonl");
     auto b = board(c.withHome ? home : fs::path());
     Conflicts r = b->Conflicts(0);
     EXPECT_EQ(r.total, 0) << c.name;

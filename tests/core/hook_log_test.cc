@@ -5,7 +5,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -19,25 +18,16 @@
 
 #include "core/board.h"
 #include "growing_file.h"
+#include "support/special_files.h"
+#include "support/temp_dir.h"
 
 namespace varko {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "varko-hooklog-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using varko::testing::SpecialFile;
+using varko::testing::TempDir;
 
 std::string line(std::string_view session, std::string_view outcome = "deny", int second = 0) {
   char t[32];
@@ -140,19 +130,13 @@ TEST(HookLog, EachReadMatchesAFreshReadOfTheFileAsItIsThen) {
 }
 
 TEST(HookLog, AnythingButARegularFileCannotBeRead) {
-  struct Case {
-    const char* name;
-    std::function<void(const fs::path&)> make;
-  };
-  const Case cases[] = {
+  const SpecialFile cases[] = {
       {"missing", [](const fs::path&) {}},
-      // Without a writer, a blocking open would wait for ever.
-      {"FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
-      // A device that never ends and never fails.
-      {"link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
-      {"directory", [](const fs::path& p) { fs::create_directories(p); }},
+      varko::testing::kFifo,          // without a writer, a blocking open would wait for ever
+      varko::testing::kLinkToDevZero,  // never ends and never fails
+      varko::testing::kDirectory,
   };
-  for (const Case& c : cases) {
+  for (const SpecialFile& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     const fs::path p = dir.path() / "log.jsonl";
@@ -305,6 +289,53 @@ TEST(HookLogReport, KeptEventsGiveTheReportOfTheEventsThemselves) {
       EXPECT_EQ(toJson(std::move(builder).finish()).dump(1), toJson(want).dump(1));
     });
     EXPECT_GT(want.total, 0);
+  }
+}
+
+// A kept log that grows by far more than a small append after a report: the lines are
+// decoded in pieces on two threads and indexed in batches as they are kept. The events
+// stay in file order (each line's command is its line number) and the report still
+// equals the one built from the events themselves.
+TEST(HookLogReport, ALargeGrowthKeepsFileOrderAndTheReport) {
+  TempDir dir;
+  const fs::path p = dir.path() / "log.jsonl";
+  const Time now = *Time::parse("2026-03-01T12:00:00Z");
+  std::mt19937 rng(5);
+  const char* names[] = {"", "s1", "s2", "s3", "h1", "h2"};
+  int number = 0;
+  auto lines = [&](int count) {
+    std::string out;
+    for (int i = 0; i < count; ++i, ++number) {
+      // Mostly rising, some far back, so batches merge late events into the time order.
+      const std::int64_t back = rng() % 8 == 0 ? 3600 + rng() % 3600 : 7200 - number / 2;
+      const Time t = Time::fromUnix(now.unixSeconds() - back, 0, 0);
+      out += R"({"t":")" + t.format() + R"(","session":")" + names[1 + rng() % 5] + R"(","holder":")" +
+             names[rng() % 6] + R"(","resource":"f)" + std::to_string(rng() % 40) + R"(","outcome":")" +
+             std::string(*(conflictOutcomes.begin() + rng() % 6)) + R"(","command":")" + std::to_string(number) +
+             "\"}\n";
+    }
+    return out;
+  };
+  auto inFileOrder = [](const HookLogEvents& events) {
+    for (std::size_t i = 0; i < events.size(); ++i) {
+      if (events.event(i).command != std::to_string(i)) return false;
+    }
+    return true;
+  };
+  HookLog log;
+  for (int lineCount : {3000, 5000}) {  // the first read, then a growth of 5,000 lines
+    write(p, lines(lineCount), std::ios::app);
+    const std::vector<Event> all = fresh(p);
+    ASSERT_EQ(all.size(), static_cast<std::size_t>(number));
+    for (Duration window : {conflictsWindow(0), Duration(std::chrono::minutes(90))}) {
+      log.read(p, [&](const HookLogEvents* events) {
+        ASSERT_NE(events, nullptr);
+        EXPECT_TRUE(inFileOrder(*events));
+        ConflictsBuilder builder({}, now, window);
+        builder.add(*events);
+        EXPECT_EQ(toJson(std::move(builder).finish()).dump(1), toJson(buildConflicts(all, {}, now, window)).dump(1));
+      });
+    }
   }
 }
 
@@ -466,7 +497,7 @@ TEST(HookLogReport, BoardShowsTheServiceAloneWhenTheLogIsNoFile) {
   TempDir home;
   const fs::path p = hookLogPath(home.path());
   fs::create_directories(p.parent_path());
-  ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
+  varko::testing::makeFifo(p);
   BoardConfig config;
   config.api = "http://127.0.0.1:1";
   config.home = home.path();
