@@ -373,7 +373,7 @@ std::uint32_t TextPool::intern(std::string_view text, std::uint32_t hash) {
     blockAt_ += text.size();
     blockLeft_ -= text.size();
   }
-  if (!text.empty()) std::memcpy(at, text.data(), text.size());
+  std::memcpy(at, text.data(), text.size());
   const auto id = static_cast<std::uint32_t>(texts_.size());
   texts_.emplace_back(at, text.size());
   if (2 * texts_.size() > table_.size()) {

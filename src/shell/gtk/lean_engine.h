@@ -2,11 +2,11 @@
 
 namespace varko::shell::gtk {
 
-// The board is one small local page, drawn in software and hidden most of the day. These
-// settings of the process environment keep what this process and WebKit's processes (which
-// inherit it) hold all day small. Values the user set are kept.
+// The board is one small local page, drawn in software and hidden most of the day; these
+// keep what this process and WebKit's processes hold all day small.
 
-// Before the first web view: settings WebKit's processes read when they start.
+// Before the first web view: settings of the process environment that WebKit's processes
+// inherit and read when they start. Values the user set are kept.
 void preferLeanWebEngine();
 
 // Hands the heap's free pages back to the system: the page's calls and the window's work

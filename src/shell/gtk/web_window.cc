@@ -16,6 +16,9 @@
 namespace varko::shell::gtk {
 namespace {
 
+// A document of our own page: the only one served assets, handed host data or answered.
+bool isOurPage(const char* uri) { return uri && g_str_has_prefix(uri, "varko://app/"); }
+
 // The scheme handler outlives every window; the lookup is set once at start-up.
 AssetLookup* schemeLookup = nullptr;
 
@@ -41,7 +44,7 @@ void respond(WebKitURISchemeRequest* request, int status, const char* reason,
 void onSchemeRequest(WebKitURISchemeRequest* request, gpointer) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   std::optional<std::string> key;
-  if (uri && g_str_has_prefix(uri, "varko://app/")) {
+  if (isOurPage(uri)) {
     key = assetKeyForPath(webkit_uri_scheme_request_get_path(request));
   }
   std::optional<Asset> asset;
@@ -85,8 +88,7 @@ void registerAssetScheme(AssetLookup lookup) {
 }
 
 bool navigationAllowed(const char* uri) {
-  if (!uri) return false;
-  return g_str_has_prefix(uri, "varko://app/") || std::strcmp(uri, "about:blank") == 0;
+  return isOurPage(uri) || (uri && std::strcmp(uri, "about:blank") == 0);
 }
 
 WebWindow::WebWindow(GtkApplication* app, const WindowSettings& settings,
@@ -178,8 +180,7 @@ namespace {
 
 void runInPage(WebKitWebView* view, const std::string& script) {
   // Host data goes to our own page only.
-  const char* uri = webkit_web_view_get_uri(view);
-  if (uri && g_str_has_prefix(uri, "varko://app/")) {
+  if (isOurPage(webkit_web_view_get_uri(view))) {
     webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                         nullptr, nullptr, nullptr, nullptr);
   }
@@ -304,8 +305,7 @@ void WebWindow::handleCall(JSCValue* value, WebKitScriptMessageReply* reply) {
   });
 
   // Messages are answered for our own page only; the relay runs only in its top frame.
-  const char* uri = webkit_web_view_get_uri(view_);
-  if (!uri || !g_str_has_prefix(uri, "varko://app/")) {
+  if (!isOurPage(webkit_web_view_get_uri(view_))) {
     answer.reject("SecurityError", "calls are accepted from the board page only");
     return;
   }
