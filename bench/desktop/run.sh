@@ -59,10 +59,8 @@ trap cleanup EXIT
 
 start_dunst
 start_watcher
-started=0
-start_devservice "$B_SERVICE" "$B_WORK/service.log" --port 0 --key k-bench && started=1
+start_devservice "$B_SERVICE" "$B_WORK/service.log" --port 0 --key k-bench || fail "the dev service did not start"
 helpers+=("$devservice_pid")
-((started)) || fail "the dev service did not start"
 hb=$(date -u +%Y-%m-%dT%H:%M:%SZ)
 curl -sf -X PUT "$service/_dev/claims" --data-binary '[
   {"resource":"agents/cart-fix","reason":"waiting for you · shop — Approve: go test ./...","session_id":"cart-fix","heartbeat_at":"'"$hb"'","created_at":"'"$hb"'"},

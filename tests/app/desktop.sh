@@ -52,10 +52,9 @@ trap cleanup EXIT
 # ---- the dev service --------------------------------------------------------------------
 
 start_service() {
-  local started=0
-  start_devservice "$VT_DEVSERVICE" "$VT_WORK/service.log" --port 0 --key "$key" && started=1
+  start_devservice "$VT_DEVSERVICE" "$VT_WORK/service.log" --port 0 --key "$key" ||
+    fail "the dev service did not start"
   helpers+=("$devservice_pid")
-  ((started)) || fail "the dev service did not start"
 }
 
 # control METHOD PATH [JSON]: the dev service's control API.

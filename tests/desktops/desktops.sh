@@ -271,10 +271,8 @@ badge_pixels() {
 
 key=k-desktops
 start_service() {
-  local started=0
-  start_devservice "$devservice" "$W/service.log" --port 0 --key "$key" && started=1
+  start_devservice "$devservice" "$W/service.log" --port 0 --key "$key" || fail "the dev service did not start"
   pids+=("$devservice_pid")
-  ((started)) || fail "the dev service did not start"
 }
 now() { date -u +%Y-%m-%dT%H:%M:%SZ -d "${1:-now}"; }
 claim() {

@@ -52,10 +52,8 @@ pids+=("$!")
 logind=$!
 wait_for 10 grep -q ready "$RW_WORK/logind.log" || fail "the stand-in logind did not start"
 
-started=0
-start_devservice "$RW_SERVICE" "$RW_WORK/service.log" --port 0 --key "$key" && started=1
+start_devservice "$RW_SERVICE" "$RW_WORK/service.log" --port 0 --key "$key" || fail "the dev service did not start"
 pids+=("$devservice_pid")
-((started)) || fail "the dev service did not start"
 control() { curl -sf -X "$1" -H 'Content-Type: application/json' --data-binary "${3:-{\}}" "$service/_dev$2"; }
 claims() {
   local s now
