@@ -167,6 +167,12 @@ TEST_F(VarkoWebProgram, PrintsOneAddressServesTheBoardAndEndsCleanly) {
     EXPECT_EQ(res->body, R"({"result":["keep it tidy"]})");
 
     // An agent that starts waiting is logged once, since a browser has no notifications.
+    // Only a change after the first refresh counts as a start, and it is heard at once only
+    // on an open change stream, so wait for both; otherwise the 30-second tick would be due.
+    // (The reader's stream ends with the program.)
+    testing::EventReader events(port, "/bridge/events?token=" + token);
+    ASSERT_TRUE(events.waitForEvent([](const Json&) { return true; })) << web.err;
+    ASSERT_TRUE(fx.service.waitForStreams(1, 10s)) << web.err;
     fx.service.addClaim(Json::parse(R"({"resource":"agents/s7","reason":"waiting for you · shop — Approve: rm -rf dist",
                                        "session_id":"s7","heartbeat_at":"2026-03-01T10:59:30Z"})"));
     EXPECT_TRUE(web.readUntil([&] { return web.err.find("waiting session=s7 repo=shop") != std::string::npos; }))
