@@ -1,7 +1,5 @@
 #include "shell/gtk/indicator_item.h"
 
-#include <glib/gstdio.h>
-
 #include "shell/embedded.h"
 #include "shell/gtk/activation.h"
 
@@ -107,18 +105,6 @@ bool writeStatusTheme(const std::string& dir) {
   return true;
 }
 
-void removeTree(const std::string& path) {
-  if (g_file_test(path.c_str(), G_FILE_TEST_IS_DIR) && !g_file_test(path.c_str(), G_FILE_TEST_IS_SYMLINK)) {
-    if (GDir* dir = g_dir_open(path.c_str(), 0, nullptr)) {
-      while (const char* name = g_dir_read_name(dir)) removeTree(path + "/" + name);
-      g_dir_close(dir);
-    }
-    g_rmdir(path.c_str());
-  } else {
-    g_unlink(path.c_str());
-  }
-}
-
 bool gtkAccelerator(const Accelerator& acc, guint& key, GdkModifierType& mods) {
   key = acc.key.size() == 1 ? gdk_unicode_to_keyval(static_cast<guchar>(acc.key[0]))
                             : gdk_keyval_from_name(acc.key.c_str());
@@ -166,16 +152,16 @@ IndicatorItem::IndicatorItem(GtkApplication* app, const std::string& appId, cons
         "no status-bar host (org.kde.StatusNotifierWatcher) on the session bus");
   }
 
-  if (char* dir = g_dir_make_tmp("varko-icons-XXXXXX", nullptr)) {
-    themeDir_ = dir;
-    g_free(dir);
-    if (!writeStatusTheme(themeDir_) && log) {
-      log(LogLevel::warn, "status-bar icon missing", "can't write the icons under " + themeDir_);
-    }
+  // One place per user, rewritten at each start: a program that is killed leaves nothing
+  // behind, and the runtime directory is emptied at log-out anyway. The files are written
+  // whole (renamed into place), so a second instance writing the same icons does no harm.
+  const std::string themeDir = std::string(g_get_user_runtime_dir()) + "/varko/icons";
+  if (!writeStatusTheme(themeDir) && log) {
+    log(LogLevel::warn, "status-bar icon missing", "can't write the icons under " + themeDir);
   }
   std::string id = indicatorId(appId);
   indicator_ = app_indicator_new_with_path(id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                           themeDir_.empty() ? nullptr : themeDir_.c_str());
+                                           themeDir.c_str());
   accels_ = gtk_accel_group_new();
   menu_ = GTK_MENU(gtk_menu_new());
   g_object_ref_sink(menu_);
@@ -207,7 +193,6 @@ IndicatorItem::~IndicatorItem() {
   gtk_widget_destroy(GTK_WIDGET(menu_));
   g_object_unref(menu_);
   g_object_unref(accels_);
-  if (!themeDir_.empty()) removeTree(themeDir_);
 }
 
 void IndicatorItem::setTemplateImage(std::string_view) {

@@ -53,7 +53,6 @@ class IndicatorItem final : public StatusItem {
   guint tokenFilter_ = 0;
   guint menuEventSignal_ = 0;
   gulong menuEventHook_ = 0;
-  std::string themeDir_;
 };
 
 }  // namespace varko::shell::gtk
