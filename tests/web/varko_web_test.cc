@@ -147,6 +147,8 @@ class VarkoWebProgram : public ::testing::Test {
 TEST_F(VarkoWebProgram, PrintsOneAddressServesTheBoardAndEndsCleanly) {
   for (int sig : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(sig);
+    // A slow first refresh, as on a busy machine: the agent below must still be news.
+    fx.service.setFault({.path = "/coordination/active", .delayMs = 500, .times = 1});
     Child web({VARKO_WEB_BIN}, env());
     ASSERT_TRUE(web.started());
     ASSERT_TRUE(web.readUntil([&] { return web.out.find('\n') != std::string::npos; })) << web.err;
@@ -171,7 +173,7 @@ TEST_F(VarkoWebProgram, PrintsOneAddressServesTheBoardAndEndsCleanly) {
     // on an open change stream, so wait for both; otherwise the 30-second tick would be due.
     // (The reader's stream ends with the program.)
     testing::EventReader events(port, "/bridge/events?token=" + token);
-    ASSERT_TRUE(events.waitForEvent([](const Json&) { return true; })) << web.err;
+    ASSERT_TRUE(events.waitForEvent([](const Json& s) { return testing::listsSession(s, "s1"); })) << web.err;
     ASSERT_TRUE(fx.service.waitForStreams(1, 10s)) << web.err;
     fx.service.addClaim(Json::parse(R"({"resource":"agents/s7","reason":"waiting for you · shop — Approve: rm -rf dist",
                                        "session_id":"s7","heartbeat_at":"2026-03-01T10:59:30Z"})"));
