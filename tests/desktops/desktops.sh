@@ -230,21 +230,16 @@ cover_board() {
   until_ok 20 focused_is Cover || fail "the covering window did not take focus (focus: $(focused_title))"
 }
 
-# shoot NAME [screen]: a picture of the bar, or of the whole screen.
+# shoot NAME [screen]: a picture of the bar (its height in each shell), or of the whole screen.
 shoot() {
-  local file=$out/$1.png height
-  case $shell in
-    gnome-*) height=48 ;;
-    xfce) height=30 ;;
-    sway) height=32 ;;
-  esac
-  [[ ${2:-} == screen ]] && height=800
+  local file=$out/$1.png screen=
+  [[ ${2:-} == screen ]] && screen=800
   case $shell in
     gnome-*)
       gdbus call --session --dest org.gnome.Shell.Screenshot --object-path /org/gnome/Shell/Screenshot \
-        --method org.gnome.Shell.Screenshot.ScreenshotArea 0 0 1280 "$height" false "$file" >/dev/null ;;
-    xfce) import -window root -crop "1280x$height+0+0" +repage "$file" ;;
-    sway) as_user grim -g "0,0 1280x$height" "$W/run/shot.png" && cp "$W/run/shot.png" "$file" ;;
+        --method org.gnome.Shell.Screenshot.ScreenshotArea 0 0 1280 "${screen:-48}" false "$file" >/dev/null ;;
+    xfce) import -window root -crop "1280x${screen:-30}+0+0" +repage "$file" ;;
+    sway) as_user grim -g "0,0 1280x${screen:-32}" "$W/run/shot.png" && cp "$W/run/shot.png" "$file" ;;
   esac
   [[ -s $file ]] || fail "no screenshot $file"
   note "screenshot $file"

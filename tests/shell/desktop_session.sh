@@ -11,8 +11,9 @@ desktop_session_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # in_private_session WORK DISPLAY_FROM BUS COMMAND...
 # Runs COMMAND on a private X display (the first free one from DISPLAY_FROM on) with HOME
 # and the XDG folders inside WORK (WORK/home may exist already), so nothing of the
-# machine's user is read or written, and on a private session bus unless BUS is "no-bus". The session bus stands in for the
-# system bus as well, with the stand-in logind of $VT_FAKE_LOGIND on it when that is set.
+# machine's user is read or written, and on a private session bus unless BUS is "no-bus".
+# The session bus stands in for the system bus as well, with the stand-in logind of
+# $VT_FAKE_LOGIND on it when that is set.
 in_private_session() {
   local work=$1 from=$2 bus=$3
   shift 3
