@@ -35,6 +35,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -216,6 +217,13 @@ double cpuSeconds(const rusage& u) {
          static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+// The calling thread's processor time so far.
+double threadCpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
 // This process's processor time so far, all threads, user and system.
 double selfCpuSeconds() {
   rusage u{};
@@ -257,7 +265,7 @@ int incremental(const char* path, int rounds) {
   // Processor time as well as wall time: on a busy machine the wall clock mostly
   // measures the neighbours.
   double first = 1e9, repeated = 1e9, afterGrowth = 1e9, appendedAlone = 1e9;
-  double repeatedCpu = 1e9, afterGrowthCpu = 1e9, appendedAloneCpu = 1e9;
+  double repeatedCpu = 1e9, afterGrowthCpu = 1e9, appendedAloneCpu = 1e9, afterGrowthCaller = 1e9;
   std::int64_t total = 0;
   for (int i = 0; i < rounds; ++i) {
     {
@@ -279,10 +287,12 @@ int incremental(const char* path, int rounds) {
     }
     perfCtl("enable");
     double c0 = selfCpuSeconds();
+    const double caller0 = threadCpuSeconds();
     t0 = Clock::now();
     total = localReport(hookLog, grown, remote).total;
     afterGrowth = std::min(afterGrowth, seconds(Clock::now() - t0));
     afterGrowthCpu = std::min(afterGrowthCpu, selfCpuSeconds() - c0);
+    afterGrowthCaller = std::min(afterGrowthCaller, threadCpuSeconds() - caller0);
     perfCtl("disable");
 
     std::istringstream in(appended);
@@ -296,7 +306,8 @@ int incremental(const char* path, int rounds) {
   fs::remove(grown);
   std::printf("first_report_s=%.6f\n", first);
   std::printf("repeated_report_s=%.6f repeated_report_cpu_s=%.6f\n", repeated, repeatedCpu);
-  std::printf("grown_report_s=%.6f grown_report_cpu_s=%.6f\n", afterGrowth, afterGrowthCpu);
+  std::printf("grown_report_s=%.6f grown_report_cpu_s=%.6f grown_report_caller_cpu_s=%.6f\n", afterGrowth,
+              afterGrowthCpu, afterGrowthCaller);
   std::printf("appended_read_s=%.6f appended_read_cpu_s=%.6f appended_bytes=%zu\n", appendedAlone,
               appendedAloneCpu, appended.size());
   std::printf("incremental_total=%jd\n", static_cast<std::intmax_t>(total));

@@ -127,7 +127,9 @@ constexpr std::size_t kMaxPieces = 64;
 // hands them on; the caller hands on every event in file order, and whenever the next
 // piece is not decoded yet it decodes one itself. So what the caller does with each
 // event overlaps the helper's decoding instead of following it, and the two threads'
-// shares even out whatever that work costs.
+// shares even out whatever that work costs. With `hashing`, the helper also hashes the
+// texts of its events, which takes that work off the caller when the caller is the
+// slower of the two.
 class SharedScan {
  public:
   SharedScan() : pieces_(std::make_unique<Piece[]>(kMaxPieces)), thread_([this] { helperLoop(); }) {}
@@ -138,10 +140,11 @@ class SharedScan {
   SharedScan(const SharedScan&) = delete;
   SharedScan& operator=(const SharedScan&) = delete;
 
-  // Calls each(event) for the events of the lines in [data, data + size), in order, on
-  // the calling thread; `decoder` and `event` are the caller's.
+  // Calls each(event, hashes) for the events of the lines in [data, data + size), in
+  // order, on the calling thread; `decoder` and `event` are the caller's. `hashes` is the
+  // event's TextHashes when the helper worked them out, else null.
   template <class Each>
-  void run(const char* data, std::size_t size, LineDecoder& decoder, Event& event, Each&& each) {
+  void run(const char* data, std::size_t size, bool hashing, LineDecoder& decoder, Event& event, Each&& each) {
     const std::size_t want = std::max(kPiece, size / kMaxPieces + 1);
     std::size_t count = 0;
     for (const char *at = data, *stop = data + size; at < stop; ++count) {
@@ -158,6 +161,7 @@ class SharedScan {
       at = end;
     }
     count_ = count;
+    hashing_ = hashing;
     next_.store(0, std::memory_order_relaxed);
     start_.release();  // publishes the pieces to the helper
     struct Join {  // the helper must be done with the bytes and the pieces however this ends
@@ -170,18 +174,18 @@ class SharedScan {
     for (std::size_t add = 0; add < count;) {
       Piece& p = pieces_[add];
       if (p.done.load(std::memory_order_acquire) != 0) {
-        for (std::size_t i = 0; i < p.count; ++i) each(p.events[i]);
+        for (std::size_t i = 0; i < p.count; ++i) each(p.events[i], hashing ? &p.hashes[i] : nullptr);
         ++add;
         continue;
       }
       const std::size_t mine = next_.fetch_add(1, std::memory_order_relaxed);
       if (mine == add) {  // the next piece is ours: its events go straight on
         forEachLineIn(p.begin, static_cast<std::size_t>(p.end - p.begin), [&](const char* line, std::size_t n) {
-          if (decoder.decode(line, n, event)) each(event);
+          if (decoder.decode(line, n, event)) each(event, nullptr);
         });
         ++add;
       } else if (mine < count) {
-        decodeInto(pieces_[mine], decoder);
+        decodeInto(pieces_[mine], decoder, hashing);
         pieces_[mine].done.store(1, std::memory_order_release);
       } else {
         // The helper is decoding it: a piece's worth of waiting at most, so yield rather
@@ -196,14 +200,20 @@ class SharedScan {
     const char* begin = nullptr;
     const char* end = nullptr;
     std::vector<Event> events;  // reused from run to run, strings and all
+    std::vector<HookLogEvents::TextHashes> hashes;  // parallel to `events` when hashing
     std::size_t count = 0;
     std::atomic<std::uint32_t> done{0};
   };
 
-  static void decodeInto(Piece& p, LineDecoder& decoder) {
+  static void decodeInto(Piece& p, LineDecoder& decoder, bool hashing) {
     forEachLineIn(p.begin, static_cast<std::size_t>(p.end - p.begin), [&](const char* line, std::size_t n) {
       if (p.count == p.events.size()) p.events.emplace_back();
-      if (decoder.decode(line, n, p.events[p.count])) ++p.count;
+      if (!decoder.decode(line, n, p.events[p.count])) return;
+      if (hashing) {
+        if (p.count == p.hashes.size()) p.hashes.emplace_back();
+        p.hashes[p.count] = HookLogEvents::TextHashes::of(p.events[p.count]);
+      }
+      ++p.count;
     });
   }
 
@@ -214,7 +224,7 @@ class SharedScan {
       for (;;) {
         const std::size_t m = next_.fetch_add(1, std::memory_order_relaxed);
         if (m >= count_) break;
-        decodeInto(pieces_[m], decoder_);
+        decodeInto(pieces_[m], decoder_, hashing_);
         pieces_[m].done.store(1, std::memory_order_release);
         pieces_[m].done.notify_one();
       }
@@ -225,6 +235,7 @@ class SharedScan {
   std::unique_ptr<Piece[]> pieces_;
   // Written by the caller before start_ is released, read by the helper after acquiring it.
   std::size_t count_ = 0;
+  bool hashing_ = false;
   bool stopping_ = false;
   std::atomic<std::size_t> next_{0};  // the next piece nobody has taken
   LineDecoder decoder_;
@@ -242,11 +253,12 @@ std::filesystem::path hookLogPath(const std::filesystem::path& home) {
 namespace {
 
 // The scan shared by every reader: the lines readSome delivers, decoded (on two cores for
-// a large log) and handed to each(event, whole) in file order on the calling thread;
-// `whole` is false for an event of a last line that has no line feed yet. Returns what
-// forEachBlock returns.
+// a large log) and handed to each(event, hashes, whole) in file order on the calling
+// thread; `whole` is false for an event of a last line that has no line feed yet. With
+// `hashing`, `hashes` may point at the event's TextHashes, worked out by the helper;
+// otherwise it is null. Returns what forEachBlock returns.
 template <class ReadSome, class Each>
-std::uint64_t scan(ReadSome&& readSome, Each&& each) {
+std::uint64_t scan(ReadSome&& readSome, bool hashing, Each&& each) {
   // Decoders of our own: one over-long-but-fitting line grows a parser's buffers, and
   // those should go when the scan ends rather than stay with a thread.
   LineDecoder decoder;
@@ -257,11 +269,12 @@ std::uint64_t scan(ReadSome&& readSome, Each&& each) {
   return forEachBlock(readSome, [&](const char* data, std::size_t size, bool whole) {
     if (size >= kSplitRun && twoCores) {
       if (!shared) shared.emplace();
-      shared->run(data, size, decoder, event, [&](const Event& e) { each(e, whole); });
+      shared->run(data, size, hashing, decoder, event,
+                  [&](const Event& e, const HookLogEvents::TextHashes* hashes) { each(e, hashes, whole); });
       return;
     }
     forEachLineIn(data, size, [&](const char* line, std::size_t n) {
-      if (decoder.decode(line, n, event)) each(event, whole);
+      if (decoder.decode(line, n, event)) each(event, nullptr, whole);
     });
   });
 }
@@ -275,7 +288,7 @@ void readEvents(std::istream& in, const std::function<void(const Event&)>& each)
         in.read(dst, static_cast<std::streamsize>(max));
         return static_cast<std::size_t>(in.gcount());
       },
-      [&each](const Event& e, bool) { each(e); });
+      false, [&each](const Event& e, const HookLogEvents::TextHashes*, bool) { each(e); });
 }
 
 std::vector<Event> readEvents(std::istream& in) {
@@ -760,16 +773,20 @@ Event HookLogEvents::event(std::size_t i) const {
   return e;
 }
 
-void HookLogEvents::add(const Event& e) {
+HookLogEvents::TextHashes HookLogEvents::TextHashes::of(const Event& e) {
+  return {TextPool::hash(e.resource), TextPool::hash(e.session), TextPool::hash(e.holder), TextPool::hash(e.tool),
+          TextPool::hash(e.command)};
+}
+
+void HookLogEvents::add(const Event& e, const TextHashes& h) {
   Counted c{};
   c.seconds = e.t.unixSeconds();
   c.nanos = e.t.nanos();
   c.outcome = static_cast<std::uint8_t>(
       std::find(conflictOutcomes.begin(), conflictOutcomes.end(), e.outcome) - conflictOutcomes.begin());
   // Every table lookup below is a likely cache miss: their memory loads together.
-  const std::uint32_t hResource = TextPool::hash(e.resource), hSession = TextPool::hash(e.session),
-                      hHolder = TextPool::hash(e.holder), hTool = TextPool::hash(e.tool),
-                      hCommand = TextPool::hash(e.command);
+  const std::uint32_t hResource = h.resource, hSession = h.session, hHolder = h.holder, hTool = h.tool,
+                      hCommand = h.command;
   resources.prefetch(hResource);
   names.prefetch(hSession);
   names.prefetch(hHolder);
@@ -948,8 +965,13 @@ void HookLog::read(const std::filesystem::path& path, const std::function<void(c
           at += static_cast<std::uint64_t>(n);
           return static_cast<std::size_t>(n);
         },
-        [&](const Event& e, bool whole) {
-          s.events.add(e);
+        true,
+        [&](const Event& e, const HookLogEvents::TextHashes* hashes, bool whole) {
+          if (hashes) {
+            s.events.add(e, *hashes);
+          } else {
+            s.events.add(e);
+          }
           if (whole) s.whole = s.events.size();
         });
     s.offset = start + lastLf;

@@ -139,12 +139,20 @@ struct HookLogEvents {
   HookLogEvents(HookLogEvents&&) noexcept;
   HookLogEvents& operator=(HookLogEvents&&) noexcept;
 
+  // The hashes (TextPool::hash) of an event's texts: worked out where the line is
+  // decoded, which may be another thread than the one adding it.
+  struct TextHashes {
+    std::uint32_t resource, session, holder, tool, command;
+    static TextHashes of(const Event& e);
+  };
+
   std::size_t size() const { return counted.size(); }
   // The index into `pairs` of (session, holder), given as texts, or kNone.
   std::uint32_t pairOf(std::string_view session, std::string_view holder) const;
   Time time(std::size_t i) const;
   Event event(std::size_t i) const;
-  void add(const Event& e);
+  void add(const Event& e) { add(e, TextHashes::of(e)); }
+  void add(const Event& e, const TextHashes& hashes);
   // Drops the events from `count` on; interned texts and keys stay.
   void truncate(std::size_t count);
 
