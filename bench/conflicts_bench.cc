@@ -139,7 +139,7 @@ int report(const char* path, std::int64_t hours, bool lists) {
     std::fprintf(stderr, "dev service did not start\n");
     return 1;
   }
-  service.putEvents(remoteEvents(2000));
+  service.putEvents(remoteEvents(std::getenv("B_REMOTE") ? std::atoi(std::getenv("B_REMOTE")) : 2000));
   service.putClaims(varko::dev::Json::parse(R"([
     {"resource":"shop/src/cart/file_1.ts","reason":"editing","session_id":"remote-10",
      "heartbeat_at":"2026-03-01T10:00:00Z","created_at":"2026-03-01T10:00:00Z"}])"));
@@ -243,7 +243,7 @@ void perfCtl(const char* cmd) {
 int incremental(const char* path, int rounds) {
   varko::dev::DevService service(varko::dev::DevService::Options{.key = "bench-key"});
   if (service.start() <= 0) return 1;
-  service.putEvents(remoteEvents(2000));
+  service.putEvents(remoteEvents(std::getenv("B_REMOTE") ? std::atoi(std::getenv("B_REMOTE")) : 2000));
   varko::BoardConfig config;
   config.api = service.baseUrl();
   config.key = "bench-key";

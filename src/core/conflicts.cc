@@ -265,12 +265,25 @@ struct ConflictsBuilder::State {
     std::int64_t count = 0;
   };
 
+  // A candidate for the newest events: its sort key, and where its event is stored.
+  // Sorting keys instead of events moves a few bytes where it would move seven strings.
+  struct Candidate {
+    Time t;
+    std::uint64_t seq;
+    std::uint32_t slot;  // index into recentEvents
+  };
+  static bool newer(const Candidate& a, const Candidate& b) {
+    if (a.t != b.t) return a.t > b.t;
+    return a.seq < b.seq;
+  }
+
   Time now;
   TextSet leases;  // holder NUL resource of every current lease
   varko::Conflicts report;
   std::uint64_t seq = 0;
-  std::vector<Placed> recent;  // candidates in [0, recentCount); see keepRecent
-  std::size_t recentCount = 0;
+  std::vector<Candidate> recent;     // see keepRecent
+  std::vector<Event> recentEvents;   // the candidates' events, in slots reused once freed
+  std::vector<std::uint32_t> freeSlots;
   std::optional<Time> recentFloor;
   TextMap<HotFile> hot;
   TextMap<PairCount> pairs;
@@ -339,23 +352,30 @@ struct ConflictsBuilder::State {
   }
 
   // Candidates for the newest events, in slots that are reused so that keeping an event
-  // costs one copy into storage already there. When 2 * kMaxRecent slots fill up, the
-  // newest kMaxRecent stay and the time of the last of them becomes the floor below
+  // costs one copy into storage already there. When 2 * kMaxRecent candidates gather,
+  // the newest kMaxRecent stay and the time of the last of them becomes the floor below
   // which no later event can make the list.
   void keepRecent(const Event& e) { keepRecent(e, seq); }
   void keepRecent(const Event& e, std::uint64_t at) {
     if (recentFloor && !(e.t > *recentFloor)) return;  // a tie loses: it comes later in the list
-    if (recentCount == 2 * kMaxRecent) {
+    if (recent.size() == 2 * kMaxRecent) {
       const auto nth = recent.begin() + static_cast<std::ptrdiff_t>(kMaxRecent - 1);
-      std::nth_element(recent.begin(), nth, recent.end(), before);
-      recentFloor = nth->event.t;
-      recentCount = kMaxRecent;
+      std::nth_element(recent.begin(), nth, recent.end(), newer);
+      recentFloor = nth->t;
+      for (auto it = nth + 1; it != recent.end(); ++it) freeSlots.push_back(it->slot);
+      recent.erase(nth + 1, recent.end());
       if (!(e.t > *recentFloor)) return;
     }
-    if (recentCount == recent.size()) recent.emplace_back();
-    recent[recentCount].event = e;
-    recent[recentCount].seq = at;
-    ++recentCount;
+    std::uint32_t slot;
+    if (freeSlots.empty()) {
+      slot = static_cast<std::uint32_t>(recentEvents.size());
+      recentEvents.push_back(e);
+    } else {
+      slot = freeSlots.back();
+      freeSlots.pop_back();
+      recentEvents[slot] = e;
+    }
+    recent.push_back({e.t, at, slot});
   }
 
   void countHotFile(const Event& e) {
@@ -507,11 +527,10 @@ varko::Conflicts ConflictsBuilder::finish() && {
   State& s = *s_;
   varko::Conflicts report = std::move(s.report);
 
-  const auto candidates = s.recent.begin() + static_cast<std::ptrdiff_t>(s.recentCount);
-  std::sort(s.recent.begin(), candidates, State::before);
-  const std::size_t newest = std::min(s.recentCount, kMaxRecent);
+  std::sort(s.recent.begin(), s.recent.end(), State::newer);
+  const std::size_t newest = std::min(s.recent.size(), kMaxRecent);
   report.recent.reserve(newest);
-  for (std::size_t i = 0; i < newest; ++i) report.recent.push_back(std::move(s.recent[i].event));
+  for (std::size_t i = 0; i < newest; ++i) report.recent.push_back(std::move(s.recentEvents[s.recent[i].slot]));
 
   if (s.local) {
     // Of the local files met nowhere else, only the first kMaxHotFiles can make the list.
