@@ -25,6 +25,9 @@
 //       With PERF_CTL_FIFO set to the control FIFO of `perf record -D -1 --control
 //       fifo:PATH`, perf records the report after growth alone.
 //
+// report and incremental serve BENCH_SERVICE_EVENTS events (default 2,000) from the dev
+// service: 0 shows what the service's share of a report costs.
+//
 // scan, report and incremental print one "name=value" per line.
 #include <fcntl.h>
 #include <spawn.h>
@@ -112,6 +115,11 @@ int scan(const char* path, int rounds, bool streamedOnly) {
   return streamedOnly || events == streamed ? 0 : 1;
 }
 
+int serviceEventCount() {
+  const char* n = std::getenv("BENCH_SERVICE_EVENTS");
+  return n ? std::atoi(n) : 2000;
+}
+
 varko::dev::Json remoteEvents(int n) {
   // Realistic service history: the last two hours, a few sessions, details as the
   // service writes them.
@@ -139,7 +147,7 @@ int report(const char* path, std::int64_t hours, bool lists) {
     std::fprintf(stderr, "dev service did not start\n");
     return 1;
   }
-  service.putEvents(remoteEvents(std::getenv("B_REMOTE") ? std::atoi(std::getenv("B_REMOTE")) : 2000));
+  service.putEvents(remoteEvents(serviceEventCount()));
   service.putClaims(varko::dev::Json::parse(R"([
     {"resource":"shop/src/cart/file_1.ts","reason":"editing","session_id":"remote-10",
      "heartbeat_at":"2026-03-01T10:00:00Z","created_at":"2026-03-01T10:00:00Z"}])"));
@@ -243,7 +251,7 @@ void perfCtl(const char* cmd) {
 int incremental(const char* path, int rounds) {
   varko::dev::DevService service(varko::dev::DevService::Options{.key = "bench-key"});
   if (service.start() <= 0) return 1;
-  service.putEvents(remoteEvents(std::getenv("B_REMOTE") ? std::atoi(std::getenv("B_REMOTE")) : 2000));
+  service.putEvents(remoteEvents(serviceEventCount()));
   varko::BoardConfig config;
   config.api = service.baseUrl();
   config.key = "bench-key";
@@ -442,6 +450,8 @@ int figures(const char* path, int rounds) {
               num(kept, "grown_report_s") / num(kept, "appended_read_s"), "<= 2");
   std::printf("%-58s %9.2fx %10s\n", "  the same in processor time",
               num(kept, "grown_report_cpu_s") / num(kept, "appended_read_cpu_s"), "");
+  std::printf("%-58s %8.2f ms %10s\n", "  the calling thread's processor time in that report",
+              num(kept, "grown_report_caller_cpu_s") * 1000, "");
   std::printf("%-58s %8.1f ms %10s\n", "  today's full read (first report, local part)", num(kept, "first_report_s") * 1000, "");
   double load[3] = {0, 0, 0};
   getloadavg(load, 3);
