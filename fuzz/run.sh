@@ -19,7 +19,7 @@ root=$PWD
 
 seconds=30
 seed=0
-build=build-fuzz
+build='build-fuzz'
 do_build=1
 targets=()
 while (($#)); do

@@ -284,10 +284,10 @@ if have "${pss_kb[varko]-}" "${pss_kb[hello]-}"; then
     "$(verdict "${wake_min[varko]}" 60)"
 fi
 if have "${show_frame[varko]-}"; then
-  f=${show_frame[varko]##* }
-  [[ $f =~ ^[0-9]+$ ]] || f=999
+  frame=${show_frame[varko]##* }
+  [[ $frame =~ ^[0-9]+$ ]] || frame=999
   printf '%-30s varko %s   target: frame 1   %s\n' "shown: latest board on screen" "${show_frame[varko]}" \
-    "$(verdict "$f" 1)"
+    "$(verdict "$frame" 1)"
 fi
 if have "$second"; then
   printf '%-30s varko %7s ms   target <= 1000 ms   %s\n' "second launch hands over" "$second" \

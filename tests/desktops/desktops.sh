@@ -93,7 +93,8 @@ bus_conf() {
 start_session_bus() {
   bus_conf session "<servicedir>$W/svc</servicedir>" >"$W/session.conf"
   as_user dbus-daemon --config-file="$W/session.conf" --fork --print-address=3 --print-pid=4 3>"$W/bus" 4>"$W/bus.pid"
-  export DBUS_SESSION_BUS_ADDRESS=$(cat "$W/bus")
+  DBUS_SESSION_BUS_ADDRESS=$(cat "$W/bus")
+  export DBUS_SESSION_BUS_ADDRESS
 }
 on_bus() { as_user busctl --user status "$1"; }
 
@@ -111,7 +112,8 @@ start_gnome() {
   # The shell wants logind's system bus where /run/systemd/seats exists.
   bus_conf system "" >"$W/system.conf"
   dbus-daemon --config-file="$W/system.conf" --fork --print-address=3 --print-pid=4 3>"$W/sysbus" 4>"$W/sysbus.pid"
-  export DBUS_SYSTEM_BUS_ADDRESS=$(cat "$W/sysbus")
+  DBUS_SYSTEM_BUS_ADDRESS=$(cat "$W/sysbus")
+  export DBUS_SYSTEM_BUS_ADDRESS
   start_session_bus
   export XDG_CURRENT_DESKTOP=GNOME
   gnome-shell --headless --virtual-monitor 1280x800 --wayland-display "wayland-vt$$" >"$W/shell.log" 2>&1 &
@@ -121,7 +123,8 @@ start_gnome() {
   if [[ $shell == gnome-x11 ]]; then
     local n
     n=$(sed -n 's/.*Using public X11 display :\([0-9]*\).*/\1/p' "$W/shell.log")
-    export GDK_BACKEND=x11 DISPLAY=:$n XAUTHORITY=$(ls "$W"/run/.mutter-Xwaylandauth.* 2>/dev/null | head -1)
+    XAUTHORITY=$(ls "$W"/run/.mutter-Xwaylandauth.* 2>/dev/null | head -1)
+    export GDK_BACKEND=x11 DISPLAY=:$n XAUTHORITY
   else
     export GDK_BACKEND=wayland WAYLAND_DISPLAY=wayland-vt$$
   fi
@@ -186,8 +189,8 @@ P
 }
 
 start_sway() {
-  local bg=#222222 fg=#eeeeee
-  [[ ${scheme:-} == prefer-dark ]] || { bg=#f6f5f4; fg=#222222; }
+  local bg='#222222' fg='#eeeeee'
+  [[ ${scheme:-} == prefer-dark ]] || { bg='#f6f5f4'; fg='#222222'; }
   cat >"$W/config" <<C
 output HEADLESS-1 resolution 1280x800 bg #335577 solid_color
 workspace_layout tabbed
@@ -206,7 +209,8 @@ C
   pids+=($!)
   until_ok 30 on_bus org.kde.StatusNotifierWatcher || fail "waybar's tray did not start"
   until_ok 30 on_bus org.freedesktop.Notifications || fail "mako did not start"
-  export WAYLAND_DISPLAY=$(cd "$W/run" && ls wayland-? | head -1) GDK_BACKEND=wayland
+  WAYLAND_DISPLAY=$(cd "$W/run" && ls wayland-? | head -1)
+  export WAYLAND_DISPLAY GDK_BACKEND=wayland
 }
 SW() { as_user swaymsg -s "$(ls "$W"/run/sway-ipc.*.sock | head -1)" "$@"; }
 
@@ -414,7 +418,7 @@ notification_action() {
       # click elsewhere only dismisses the notification.
       put_claims "$(claim cart-fix "waiting for you" shop "fix the cart" '-1 min')" \
         "$(claim docs "waiting for you" handbook "rewrite the intro" '-1 min')"
-      local win w h
+      local win WIDTH HEIGHT
       until_ok 20 eval 'xdotool search --onlyvisible --class xfce4-notifyd' ||
         fail "xfce4-notifyd shows no notification window"
       win=$(xdotool search --onlyvisible --class xfce4-notifyd | tail -1)

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the desktop tests and the desktop benchmark: a private X display and session
 # bus, and helpers that look at windows, the status-bar item and processes the way a user
 # or the desktop would.
