@@ -785,26 +785,24 @@ void HookLogEvents::add(const Event& e, const TextHashes& h) {
   c.outcome = static_cast<std::uint8_t>(
       std::find(conflictOutcomes.begin(), conflictOutcomes.end(), e.outcome) - conflictOutcomes.begin());
   // Every table lookup below is a likely cache miss: their memory loads together.
-  const std::uint32_t hResource = h.resource, hSession = h.session, hHolder = h.holder, hTool = h.tool,
-                      hCommand = h.command;
-  resources.prefetch(hResource);
-  names.prefetch(hSession);
-  names.prefetch(hHolder);
-  texts.prefetch(hTool);
-  texts.prefetch(hCommand);
-  c.resource = resources.intern(e.resource, hResource);
+  resources.prefetch(h.resource);
+  names.prefetch(h.session);
+  names.prefetch(h.holder);
+  texts.prefetch(h.tool);
+  texts.prefetch(h.command);
+  c.resource = resources.intern(e.resource, h.resource);
   Shown w{};
   w.offsetSeconds = e.t.offsetSeconds();
-  w.session = names.intern(e.session, hSession);
-  w.holder = names.intern(e.holder, hHolder);
+  w.session = names.intern(e.session, h.session);
+  w.holder = names.intern(e.holder, h.holder);
   auto key = [](std::uint32_t a, std::uint32_t b) { return std::uint64_t{a} << 32 | b; };
   // The slot table is large: its entries load while the texts are looked up.
   if (c.resource != 0) {
     slotIds_.prefetch(key(c.resource, w.session));
     slotIds_.prefetch(key(c.resource, w.holder));
   }
-  w.tool = texts.intern(e.tool, hTool);
-  w.command = texts.intern(e.command, hCommand);
+  w.tool = texts.intern(e.tool, h.tool);
+  w.command = texts.intern(e.command, h.command);
 
   auto idOf = [](IdTable& ids, std::vector<std::pair<std::uint32_t, std::uint32_t>>& list, std::uint64_t k) {
     const auto fresh = static_cast<std::uint32_t>(list.size());
