@@ -267,7 +267,9 @@ TEST(TrailingTags, MatchesTheRegularExpressionOnRandomText) {
     std::string_view expected;
     if (pattern.Match(text, 0, text.size(), RE2::UNANCHORED, &match, 1)) expected = {match.data(), match.size()};
     ASSERT_EQ(trailingTags(text), expected) << '"' << text << '"';
-    if (!expected.empty()) ASSERT_EQ(trailingTags(text).data(), expected.data()) << '"' << text << '"';
+    if (!expected.empty()) {
+      ASSERT_EQ(trailingTags(text).data(), expected.data()) << '"' << text << '"';
+    }
   }
 }
 
