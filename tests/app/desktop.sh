@@ -616,7 +616,11 @@ case_notification_opens_agent() {
 # on; it ends on time, agents still waiting are not announced then, later ones are. A
 # pause chosen in the menu is kept in the settings file and ends with "Resume".
 case_pause() {
-  local end end_epoch
+  local end end_epoch to_midnight
+  # A pause that ends after midnight is said as "until tomorrow HH:MM": start this one,
+  # which ends in 20 seconds, on the far side of midnight.
+  to_midnight=$(($(date -d 'tomorrow 00:00' +%s) - $(date +%s)))
+  ((to_midnight > 60)) || sleep $((to_midnight + 1))
   end_epoch=$(($(date +%s) + 20))
   end=$(date -d "@$end_epoch" +%Y-%m-%dT%H:%M:%S%:z)
   write_settings "{\"pausedUntil\": \"$end\"}"
@@ -712,7 +716,8 @@ case_broken_settings() {
   cmp -s "$(settings_file)" "$VT_WORK/broken.json" || fail "the broken file was changed"
   item_address
   menu_click "For 1 hour"
-  wait_title 'notifications paused until [0-9]{2}:[0-9]{2}$'
+  # An hour from 23:00 on ends tomorrow, and the title says so.
+  wait_title 'notifications paused until (tomorrow )?[0-9]{2}:[0-9]{2}$'
   jq -e '.pausedUntil | test("^[0-9]{4}-")' "$(settings_file)" >/dev/null || fail "settings file: $(cat "$(settings_file)")"
   [[ -z $(find "$(dirname "$(settings_file)")" -name 'settings.json.*') ]] || fail "a temporary file was left"
   expect_warnings "$VT_WORK/err.0.log" "settings malformed, using defaults"
