@@ -254,11 +254,13 @@ struct ConflictsBuilder::State {
     Event event;
     std::uint64_t seq = 0;
   };
-  // Newer first; of two events of the same time, the earlier in the list first.
-  static bool before(const Placed& a, const Placed& b) {
-    if (a.event.t != b.event.t) return a.event.t > b.event.t;
-    return a.seq < b.seq;
+  // The report's order: newer first; of two events of the same time, the earlier in the
+  // list first.
+  static bool newerFirst(const Time& at, std::uint64_t aseq, const Time& bt, std::uint64_t bseq) {
+    if (at != bt) return at > bt;
+    return aseq < bseq;
   }
+  static bool before(const Placed& a, const Placed& b) { return newerFirst(a.event.t, a.seq, b.event.t, b.seq); }
 
   struct PairCount {
     std::string from, to;
@@ -272,10 +274,7 @@ struct ConflictsBuilder::State {
     std::uint64_t seq;
     std::uint32_t slot;  // index into recentEvents
   };
-  static bool newer(const Candidate& a, const Candidate& b) {
-    if (a.t != b.t) return a.t > b.t;
-    return a.seq < b.seq;
-  }
+  static bool newer(const Candidate& a, const Candidate& b) { return newerFirst(a.t, a.seq, b.t, b.seq); }
 
   Time now;
   TextSet leases;  // holder NUL resource of every current lease
