@@ -14,7 +14,7 @@ constexpr std::string_view kApprovePrefix = "Approve: ";
 }  // namespace
 
 std::string approvalOf(const Agent& agent) {
-  if (agent.state != "waiting for you" || !agent.task.starts_with(kApprovePrefix)) return {};
+  if (agent.state != kWaitingState || !agent.task.starts_with(kApprovePrefix)) return {};
   return agent.task.substr(kApprovePrefix.size());
 }
 
@@ -24,7 +24,7 @@ shell::Notification waitingNotification(const Agent& agent, std::string_view os)
   n.subtitle = agent.repo;
   const std::string command = approvalOf(agent);
   if (command.empty()) {
-    n.title = agent.session + " is waiting for you";
+    n.title = agent.session + " is " + std::string(kWaitingState);
     n.body = agent.task.empty() ? agent.repo : agent.repo + " \u2014 " + agent.task;
   } else {
     n.title = agent.session + " asks to run";

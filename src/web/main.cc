@@ -21,6 +21,8 @@
 #include <thread>
 
 #include "bridge/call_pool.h"
+#include "bridge/dispatcher.h"
+#include "core/connection.h"
 #include "core/board.h"
 #include "core/log.h"
 #include "core/stream.h"
@@ -214,10 +216,17 @@ int main(int argc, char** argv) {
 
   // A browser has no notifications of its own, so newly waiting agents are logged.
   std::jthread refresh([&](std::stop_token stop) {
+    varko::ConnectionTracker tracker;
+    varko::ConnectionState connection;
     varko::poll(
         *board,
         [&](varko::SnapshotPtr snapshot, std::vector<varko::Agent> newlyWaiting) {
           server.publish(snapshot);
+          if (!newlyWaiting.empty()) server.publishEvent("waiting", varko::bridge::dumpJson(varko::toJson(newlyWaiting)));
+          if (auto now = tracker.next(*snapshot, snapshot->at); now != connection) {
+            connection = now;
+            server.publishEvent("connection", varko::bridge::dumpJson(varko::toJson(connection)));
+          }
           for (const varko::Agent& agent : newlyWaiting) {
             varko::logRecord(varko::LogLevel::info, "waiting", {{"session", agent.session}, {"repo", agent.repo}});
           }
