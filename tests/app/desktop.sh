@@ -686,14 +686,14 @@ case_menu_opens_agent() {
   id=$(wait_visible)
   item_address
   # Both started waiting in one refresh: the board's order (latest heartbeat first).
-  wait_menu "deploy — ship the release" "cart-fix — go test ./..." --- "Pause notifications" --- "Open board" --- "Quit Varko"
+  wait_menu "deploy — ship the release" "cart-fix — go test ./..." --- "Pause notifications" "Start at login" --- "Open board" --- "Quit Varko"
   put_claims \
     "$(agent_claim cart-fix "waiting for you" shop "Approve: go test ./..." "$(now '-1 min')")" \
     "$(agent_claim docs working handbook "rewrite the intro" "$(now '-2 min')")" \
     "$(agent_claim deploy "waiting for you" infra "ship the release" "$(now)")" \
     "$(agent_claim notes "waiting for you" handbook "" "$(now '-5 min')")"
-  wait_menu "notes" "deploy — ship the release" "cart-fix — go test ./..." --- "Pause notifications" --- \
-    "Open board" --- "Quit Varko"
+  wait_menu "notes" "deploy — ship the release" "cart-fix — go test ./..." --- "Pause notifications" \
+    "Start at login" --- "Open board" --- "Quit Varko"
 
   close_board "$id"
   menu_click "cart-fix — go test ./..."
@@ -750,7 +750,7 @@ case_pause() {
   local until
   until=$(date -d "@$end_epoch" +%H:%M)
   wait_title "^Varko: 1 working, 0 waiting for you · notifications paused until $until\$"
-  wait_menu "Notifications paused until $until" "Resume notifications" --- "Open board" --- "Quit Varko"
+  wait_menu "Notifications paused until $until" "Resume notifications" "Start at login" --- "Open board" --- "Quit Varko"
 
   put_claims \
     "$(agent_claim docs working handbook "rewrite the intro" "$(now '-2 min')")" \
@@ -858,7 +858,7 @@ pictures() {
   item_address
   # The long task is shortened to a readable width.
   wait_menu "deploy — ship the release once the checks are green on…" "cart-fix — go test ./..." --- \
-    "Pause notifications" --- "Open board" --- "Quit Varko"
+    "Pause notifications" "Start at login" --- "Open board" --- "Quit Varko"
   menu_picture "menu-$theme" "Pause notifications"
 
   menu_click "Until tomorrow 08:00"
