@@ -12,16 +12,14 @@
 #include "app/notify.h"
 #include "app/page_calls.h"
 #include "app/quit_signal.h"
-#include "app/refresh_task.h"
 #include "app/settings.h"
 #include "app/tray.h"
 #include "page/page_files.h"
 #include "core/board.h"
 #include "core/log.h"
-#include "core/stream.h"
 #include "shell/data.h"
 #include "shell/shell.h"
-#include "system/system_events.h"
+#include "runtime/runtime.h"
 
 namespace {
 
@@ -43,7 +41,7 @@ int failedRun(const std::string& err) {
 }
 
 // `showBoard` is filled in once the window exists; a second launch only asks for it.
-shell::AppSettings applicationSettings(std::shared_ptr<app::PageCalls> pageCalls, app::Notifier& notifier,
+shell::AppSettings applicationSettings(bridge::Dispatcher& calls, app::Notifier& notifier,
                                        std::function<void()>& showBoard) {
   shell::AppSettings settings;
   settings.id = kAppId;
@@ -54,7 +52,7 @@ shell::AppSettings applicationSettings(std::shared_ptr<app::PageCalls> pageCalls
       {"Notifier", [n = &notifier] { return n->ServiceStartup(); }, [n = &notifier] { return n->ServiceShutdown(); }},
   };
   settings.assets = pageAssets();
-  settings.bridge = app::boardBridge(std::move(pageCalls));
+  settings.bridge = app::boardBridge(calls);
   settings.onSecondLaunch = [show = &showBoard] { shell::dispatch([show] { (*show)(); }); };
   return settings;
 }
@@ -96,12 +94,12 @@ int main() {
   app::Notifier notifier(shell::newNotificationService("Varko", kAppId));
   auto quiet = std::make_shared<app::SettingsStore>(app::settingsPath());
   notifier.setSilencer([quiet](const Agent& agent) { return quiet->silences(agent); });
+  runtime::Runtime runtime(board, quiet.get());
   std::function<void()> showBoard = [] {};
-  auto pageCalls = std::make_shared<app::PageCalls>(board, quiet);
 
   std::string error;
   std::unique_ptr<shell::Application> app =
-      shell::Application::create(applicationSettings(pageCalls, notifier, showBoard), error);
+      shell::Application::create(applicationSettings(runtime.calls(), notifier, showBoard), error);
   if (!app) return failedRun(error);
   if (app->handedOver()) return 0;
   quiet->load();
@@ -142,29 +140,20 @@ int main() {
     });
   });
 
-  // After a wake from sleep or a network change, refresh and reconnect at once.
-  FreshStart fresh;
-  system::SystemEvents systemEvents([&fresh](std::string_view why) {
-    logRecord(LogLevel::info, "fresh start", {{"why", why}});
-    fresh.request();
-  });
-
-  app::RefreshTask refresh;
   app->setStartedHandler([&] {
     shell::dispatch([&] {
       window.center();
       showBoard();
     });
-    refresh.start([&] { notifier.askPermission(); },
-                  [&, fanOut = app::onSnapshot(*app, *tray, notifier)](std::stop_token stop) {
-                    poll(*board, fanOut, stop, {.fresh = &fresh});
-                  });
+    runtime.start(app::onSnapshot(*app, *tray, notifier), [&] { notifier.askPermission(); });
   });
 
   const shell::ErrorText result = runUntilQuit(*app);
   const int status = result ? failedRun(*result) : 0;
-  app::endPageCalls(*pageCalls, status);
-  refresh.end();
+  if (!runtime.stop()) {
+    logRecord(LogLevel::warn, "quit", {{"err", "page calls still under way were abandoned"}});
+    bridge::quitAbandoning(status);
+  }
   quiet->stopWatching();
   return status;
 }
