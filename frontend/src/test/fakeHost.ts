@@ -1,9 +1,9 @@
 // A host for component tests: answers `Board` and `Notifier` calls from a table of
 // handlers, records every call, and pushes boards and other events like the real host.
 
-import { BridgeError, useTransport, type Transport } from '../bridge';
-import { BOARD_PREFIX, type OperationName, notifierOperations } from '../operations';
-import type { Snapshot } from '../types';
+import { BridgeError, useTransport, type Transport } from '../host/bridge';
+import { BOARD_PREFIX, type OperationName, notifierOperations } from '../host/operations';
+import type { Snapshot } from '../host/types';
 
 type Handler = (...args: any[]) => unknown;
 /** Board methods by plain name ("Agents"), the Notifier's with their service ("Notifier.Pause"). */
