@@ -14,7 +14,7 @@
 //    once, so it stays out of the address bar, the history and bookmarks; a reload
 //    finds it there.
 
-import { makeBoard, makeNotifier, type CallOptions } from './operations';
+import { calls, functionsOf, type CallOptions } from './operations';
 import type { QuietState, Snapshot } from './types';
 
 /** A failed call. Its message is what the page shows: "Kind: message". */
@@ -228,7 +228,7 @@ export function useTransport(t: Transport | null): void {
 }
 
 /** The host's Board operations, e.g. `board.conflicts(24)`; each rejects with a BridgeError. */
-export const board = makeBoard((name, args, options) => current().call(name, args, options));
+export const board = functionsOf(calls.board, (name, args, options) => current().call(name, args, options));
 
 export type { PauseLength } from './operations';
 
@@ -237,7 +237,7 @@ export type { PauseLength } from './operations';
  * call answers with the state after it. A host without notifications (varko-web) has
  * none of these and rejects with a ReferenceError.
  */
-export const notifier = makeNotifier((name, args, options) => current().call(name, args, options));
+export const notifier = functionsOf(calls.notifier, (name, args, options) => current().call(name, args, options));
 
 /** The notification choices whenever they change (from the status-bar menu, or a pause ending). */
 export function onQuiet(handler: (state: QuietState) => void): () => void {

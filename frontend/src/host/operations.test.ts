@@ -3,8 +3,8 @@
 // and each typed function reaching its own operation.
 import { execFileSync } from 'node:child_process';
 import { describe, expect, it } from 'vitest';
-import { board, useTransport } from './bridge';
-import { BOARD_PREFIX, NOTIFIER_PREFIX, notifierOperations, operations } from './operations';
+import { board, notifier, useTransport } from './bridge';
+import { calls, operationList } from './operations';
 
 // The build's tool that prints the dispatcher's table; ctest passes its path.
 const lister = process.env.VARKO_BRIDGE_OPERATIONS;
@@ -19,34 +19,31 @@ const byName = (list: Listed[]) => [...list].sort((a, b) => a.name.localeCompare
 describe('the operations table', () => {
   it.skipIf(!lister)('lists exactly the dispatcher’s operations, with the same argument kinds', () => {
     const host = JSON.parse(execFileSync(lister!, { encoding: 'utf8' })) as Listed[];
-    const page = [
-      ...Object.entries(operations).map(([name, op]) => ({ name: BOARD_PREFIX + name, args: [...op.args] as string[] })),
-      ...Object.entries(notifierOperations).map(([name, op]) => ({
-        name: NOTIFIER_PREFIX + name,
-        args: [...op.args] as string[],
-      })),
-    ];
-    expect(byName(page)).toEqual(byName(host));
+    expect(byName(operationList())).toEqual(byName(host));
   });
 
-  it('gives every operation a function that sends its full name and its arguments', async () => {
-    const sent: Array<{ name: string; args: unknown[] }> = [];
+  it('gives every operation a function that sends its full name, its arguments and no more', async () => {
+    const sent: Array<{ name: string; args: unknown[]; signal?: AbortSignal }> = [];
     useTransport({
-      call: async (name, args) => void sent.push({ name, args }),
+      call: async (name, args, options) => void sent.push({ name, args, signal: options?.signal }),
       listen: () => () => {},
     });
-    const fns = board as unknown as Record<string, (...args: unknown[]) => Promise<unknown>>;
-    for (const [name, op] of Object.entries(operations)) {
-      const fn = fns[name[0].toLowerCase() + name.slice(1)];
-      expect(fn, name).toBeTypeOf('function');
-      await fn(...op.args.map((_, i) => `arg${i}`));
+    const signal = new AbortController().signal;
+    const expected: typeof sent = [];
+    for (const [group, fns] of [
+      [calls.board, board],
+      [calls.notifier, notifier],
+    ] as const) {
+      const byName = fns as unknown as Record<string, (...args: unknown[]) => Promise<unknown>>;
+      for (const [name, op] of Object.entries(group.operations as Record<string, { args: readonly string[] }>)) {
+        const fn = byName[name[0].toLowerCase() + name.slice(1)];
+        expect(fn, name).toBeTypeOf('function');
+        const args = op.args.map((_, i) => `arg${i}`);
+        await fn(...args, { signal });
+        expected.push({ name: group.prefix + name, args, signal });
+      }
     }
-    expect(sent).toEqual(
-      Object.entries(operations).map(([name, op]) => ({
-        name: BOARD_PREFIX + name,
-        args: op.args.map((_, i) => `arg${i}`),
-      })),
-    );
+    expect(sent).toEqual(expected);
   });
 
   it('does not compile a misspelt operation or a wrong argument', () => {
