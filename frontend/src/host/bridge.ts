@@ -15,6 +15,7 @@
 //    finds it there.
 
 import { calls, functionsOf, type CallOptions } from './operations';
+import type { EventName, PayloadOf } from './events';
 import type { QuietState, Snapshot } from './types';
 
 /** A failed call. Its message is what the page shows: "Kind: message". */
@@ -239,20 +240,28 @@ export type { PauseLength } from './operations';
  */
 export const notifier = functionsOf(calls.notifier, (name, args, options) => current().call(name, args, options));
 
+/**
+ * Subscribes to one of the host's events (see events.ts); returns the unsubscribe function.
+ * The payload is taken as the contract types it, unchecked.
+ */
+export function on<E extends EventName>(name: E, handler: (payload: PayloadOf<E>) => void): () => void {
+  return current().listen(name, (payload) => handler(payload as PayloadOf<E>));
+}
+
 /** The notification choices whenever they change (from the status-bar menu, or a pause ending). */
 export function onQuiet(handler: (state: QuietState) => void): () => void {
-  return current().listen('quiet', (payload) => handler(payload as QuietState));
+  return on('quiet', handler);
 }
 
 /** The host asks to show one agent (a status-bar entry or a notification was chosen). */
 export function onFocusAgent(handler: (session: string) => void): () => void {
-  return current().listen('focus', (payload) => {
-    const session = (payload as { session?: unknown } | null)?.session;
+  return on('focus', (payload) => {
+    const session = (payload as Partial<PayloadOf<'focus'>> | null)?.session;
     if (typeof session === 'string' && session) handler(session);
   });
 }
 
 /** Subscribes to every new board the host pushes; returns the unsubscribe function. */
 export function onAgents(handler: (snapshot: Snapshot) => void): () => void {
-  return current().listen('agents', (payload) => handler(payload as Snapshot));
+  return on('agents', handler);
 }

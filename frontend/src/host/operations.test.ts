@@ -1,25 +1,28 @@
 /// <reference types="node" />
-// The page's table of the host's operations: the same as the host's dispatcher offers,
+// The page's tables of the host's operations and events: the same as the host's,
 // and each typed function reaching its own operation.
 import { execFileSync } from 'node:child_process';
 import { describe, expect, it } from 'vitest';
-import { board, notifier, useTransport } from './bridge';
+import { board, notifier, on, useTransport } from './bridge';
+import { eventList } from './events';
 import { calls, operationList } from './operations';
+import type { QuietState } from './types';
 
 // The build's tool that prints the dispatcher's table; ctest passes its path.
 const lister = process.env.VARKO_BRIDGE_OPERATIONS;
 
 interface Listed {
-  name: string;
-  args: string[];
+  operations: Array<{ name: string; args: string[] }>;
+  events: Array<{ name: string; payload: string }>;
 }
 
-const byName = (list: Listed[]) => [...list].sort((a, b) => a.name.localeCompare(b.name));
+const byName = <T extends { name: string }>(list: T[]) => [...list].sort((a, b) => a.name.localeCompare(b.name));
 
-describe('the operations table', () => {
-  it.skipIf(!lister)('lists exactly the dispatcher’s operations, with the same argument kinds', () => {
-    const host = JSON.parse(execFileSync(lister!, { encoding: 'utf8' })) as Listed[];
-    expect(byName(operationList())).toEqual(byName(host));
+describe('the contract’s tables', () => {
+  it.skipIf(!lister)('lists exactly the host’s operations and events, with the same argument kinds and payload types', () => {
+    const host = JSON.parse(execFileSync(lister!, { encoding: 'utf8' })) as Listed;
+    expect(byName(operationList())).toEqual(byName(host.operations));
+    expect(byName(eventList())).toEqual(byName(host.events));
   });
 
   it('gives every operation a function that sends its full name, its arguments and no more', async () => {
@@ -58,6 +61,10 @@ describe('the operations table', () => {
       // @ts-expect-error: the reply is a report, not a list
       const rules: Promise<string[]> = board.conflicts(24);
       void rules;
+      // @ts-expect-error: no such event
+      on('agent', () => {});
+      // @ts-expect-error: the `agents` event brings a board, not the notification choices
+      on('agents', (state: QuietState) => void state);
     };
     expect(misuse).toBeTypeOf('function');
   });

@@ -89,5 +89,28 @@ export interface QuietState {
   muted: string[];
 }
 
+/** The `focus` event: show this agent. */
+export interface Focus {
+  session: string;
+}
+
+/** How the board stands with the service; `since` is when that began, "" when not known. */
+export interface Connection {
+  state: 'fresh' | 'offline' | 'keyRefused' | 'signedOut';
+  since: Time;
+}
+
+/**
+ * The contract's types by the names the host gives them: an event's payload type in the
+ * host's table of events, a result fixture's file name.
+ */
+export interface Named {
+  Snapshot: Snapshot;
+  Focus: Focus;
+  QuietState: QuietState;
+  'Agent[]': Agent[];
+  Connection: Connection;
+}
+
 export type Theme = string; // "system" | "light" | "dark", or whatever was stored
 export type Tab = 'agents' | 'memory' | 'files' | 'conflicts';

@@ -2,6 +2,7 @@
 // handlers, records every call, and pushes boards and other events like the real host.
 
 import { BridgeError, useTransport, type Transport } from '../host/bridge';
+import type { EventName, PayloadOf } from '../host/events';
 import { calls, type OperationName } from '../host/operations';
 import type { Snapshot } from '../host/types';
 
@@ -16,7 +17,7 @@ export interface FakeHost {
   callsOf(method: Method): unknown[][];
   emit(snapshot: Snapshot): void;
   /** Pushes any other host event ("focus", "quiet"). */
-  emitEvent(name: string, payload: unknown): void;
+  emitEvent<E extends EventName>(name: E, payload: PayloadOf<E>): void;
   handlers: Handlers;
 }
 
