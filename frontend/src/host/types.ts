@@ -102,14 +102,19 @@ export interface Connection {
 
 /**
  * The contract's types by the names the host gives them: an event's payload type in the
- * host's table of events, a result fixture's file name.
+ * host's table of events, and the name of the host's JSON fixture of each type (see
+ * contract.test.ts).
  */
 export interface Named {
   Snapshot: Snapshot;
-  Focus: Focus;
-  QuietState: QuietState;
   'Agent[]': Agent[];
+  Conflicts: Conflicts;
+  'LocalActivityLine[]': LocalActivityLine[];
+  'ActivityLine[]': ActivityLine[];
+  'Memory[]': Memory[];
+  QuietState: QuietState;
   Connection: Connection;
+  Focus: Focus;
 }
 
 export type Theme = string; // "system" | "light" | "dark", or whatever was stored
