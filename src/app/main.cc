@@ -14,6 +14,7 @@
 #include "app/quit_signal.h"
 #include "app/settings.h"
 #include "app/tray.h"
+#include "bridge/events.h"
 #include "page/page_files.h"
 #include "core/board.h"
 #include "core/log.h"
@@ -113,7 +114,7 @@ int main() {
   // The board on one agent: the page selects, opens and focuses its card.
   auto openAgent = [&](const std::string& session) {
     showBoard();
-    app->emit("focus", bridge::dumpJson({{"session", session}}));
+    app->emit(bridge::events::focus.name, bridge::dumpJson(bridge::focusPayload(session)));
   };
   std::unique_ptr<app::Tray> tray =
       app::newTray(*app, {.showBoard = [&] { showBoard(); },
@@ -124,7 +125,7 @@ int main() {
   quiet->setListener([&](const app::Settings&) {
     shell::dispatch([&] {
       tray->showQuiet(quiet->current());
-      app->emit("quiet", bridge::dumpJson(bridge::toJson(quiet->quietState())));
+      app->emit(bridge::events::quiet.name, bridge::dumpJson(bridge::toJson(quiet->quietState())));
     });
   });
   tray->showQuiet(quiet->current());
