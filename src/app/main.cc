@@ -13,7 +13,7 @@
 #include "app/page_calls.h"
 #include "app/quit_signal.h"
 #include "app/refresh_task.h"
-#include "app/settings.h"
+#include "app/quiet_settings.h"
 #include "app/tray.h"
 #include "page/page_files.h"
 #include "core/board.h"
@@ -94,10 +94,11 @@ int main() {
   // later), so a configuration read that hangs can still be interrupted.
   std::shared_ptr<Board> board = loadBoard();
   app::Notifier notifier(shell::newNotificationService("Varko", kAppId));
-  auto quiet = std::make_shared<app::SettingsStore>(app::settingsPath());
+  auto quiet = std::make_shared<SettingsStore>(settingsPath());
   notifier.setSilencer([quiet](const Agent& agent) { return quiet->silences(agent); });
   std::function<void()> showBoard = [] {};
-  auto pageCalls = std::make_shared<app::PageCalls>(board, quiet);
+  auto quietCalls = std::make_shared<app::QuietSettings>(quiet);
+  auto pageCalls = std::make_shared<app::PageCalls>(board, quietCalls);
 
   std::string error;
   std::unique_ptr<shell::Application> app =
@@ -120,13 +121,13 @@ int main() {
   std::unique_ptr<app::Tray> tray =
       app::newTray(*app, {.showBoard = [&] { showBoard(); },
                           .openAgent = openAgent,
-                          .pause = [&](app::PauseLength length) { quiet->pause(length); },
+                          .pause = [&](PauseLength length) { quiet->pause(length); },
                           .resume = [&] { quiet->resume(); }});
   // Queued, so nothing reaches the item or the page once the application has ended.
-  quiet->setListener([&](const app::Settings&) {
+  quiet->setListener([&](const Settings&) {
     shell::dispatch([&] {
       tray->showQuiet(quiet->current());
-      app->emit("quiet", bridge::dumpJson(bridge::toJson(quiet->quietState())));
+      app->emit("quiet", bridge::dumpJson(bridge::toJson(quietCalls->quietState())));
     });
   });
   tray->showQuiet(quiet->current());

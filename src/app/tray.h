@@ -29,7 +29,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/settings.h"
+#include "core/settings.h"
 #include "core/snapshot.h"
 #include "shell/shell.h"
 
