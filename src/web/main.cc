@@ -24,6 +24,7 @@
 #include "core/board.h"
 #include "core/log.h"
 #include "core/stream.h"
+#include "core/web_address.h"
 #include "system/system_events.h"
 #include "web/server.h"
 
@@ -226,6 +227,10 @@ int main(int argc, char** argv) {
   });
 
   std::cout << "varko-web: " << server.url() << std::endl;
+  // For varko-status --open, which reuses this board rather than starting another.
+  if (auto written = varko::writeWebAddress(server.url()); !written) {
+    varko::logRecord(varko::LogLevel::warn, "address file", {{"err", written.error().message}});
+  }
   std::unique_ptr<RedirectFile> redirect;
   if (options.open) {
     redirect = std::make_unique<RedirectFile>(server.url(), server.port());
@@ -238,6 +243,7 @@ int main(int argc, char** argv) {
 
   int signal = 0;
   sigwait(&stopSignals, &signal);
+  varko::removeWebAddress();
   // Calls still under way after a short wait are abandoned, as in the desktop program:
   // a request to the service cannot be interrupted, and quitting must not wait for it.
   if (!server.stop(varko::bridge::kQuitGrace)) {
