@@ -12,7 +12,7 @@
 #include "app/notify.h"
 #include "app/page_calls.h"
 #include "app/quit_signal.h"
-#include "app/settings.h"
+#include "app/quiet_settings.h"
 #include "app/tray.h"
 #include "bridge/events.h"
 #include "page/page_files.h"
@@ -93,9 +93,10 @@ int main() {
   // later), so a configuration read that hangs can still be interrupted.
   std::shared_ptr<Board> board = loadBoard();
   app::Notifier notifier(shell::newNotificationService("Varko", kAppId));
-  auto quiet = std::make_shared<app::SettingsStore>(app::settingsPath());
+  auto quiet = std::make_shared<SettingsStore>(settingsPath());
   notifier.setSilencer([quiet](const Agent& agent) { return quiet->silences(agent); });
-  runtime::Runtime runtime(board, quiet.get());
+  auto quietCalls = std::make_shared<app::QuietSettings>(quiet);
+  runtime::Runtime runtime(board, quietCalls.get());
   std::function<void()> showBoard = [] {};
 
   std::string error;
@@ -119,13 +120,13 @@ int main() {
   std::unique_ptr<app::Tray> tray =
       app::newTray(*app, {.showBoard = [&] { showBoard(); },
                           .openAgent = openAgent,
-                          .pause = [&](app::PauseLength length) { quiet->pause(length); },
+                          .pause = [&](PauseLength length) { quiet->pause(length); },
                           .resume = [&] { quiet->resume(); }});
   // Queued, so nothing reaches the item or the page once the application has ended.
-  quiet->setListener([&](const app::Settings&) {
+  quiet->setListener([&](const Settings&) {
     shell::dispatch([&] {
       tray->showQuiet(quiet->current());
-      app->emit(bridge::events::quiet.name, bridge::dumpJson(bridge::toJson(quiet->quietState())));
+      app->emit(bridge::events::quiet.name, bridge::dumpJson(bridge::toJson(quietCalls->quietState())));
     });
   });
   tray->showQuiet(quiet->current());

@@ -21,6 +21,7 @@
 #include "bridge/call_pool.h"
 #include "core/board.h"
 #include "core/log.h"
+#include "core/web_address.h"
 #include "runtime/runtime.h"
 #include "web/server.h"
 
@@ -212,6 +213,10 @@ int main(int argc, char** argv) {
   });
 
   std::cout << "varko-web: " << server.url() << std::endl;
+  // For varko-status --open, which reuses this board rather than starting another.
+  if (auto written = varko::writeWebAddress(server.url()); !written) {
+    varko::logRecord(varko::LogLevel::warn, "address file", {{"err", written.error().message}});
+  }
   std::unique_ptr<RedirectFile> redirect;
   if (options.open) {
     redirect = std::make_unique<RedirectFile>(server.url(), server.port());
@@ -224,6 +229,7 @@ int main(int argc, char** argv) {
 
   int signal = 0;
   sigwait(&stopSignals, &signal);
+  varko::removeWebAddress();
   // Calls still under way after a short wait are abandoned, as in the desktop program:
   // a request to the service cannot be interrupted, and quitting must not wait for it.
   if (!server.stop(varko::bridge::kQuitGrace) || !runtime.stop()) {
