@@ -389,7 +389,7 @@ TEST_F(VarkoWebProgram, OutOfDescriptorsItRestsInsteadOfSpinningAndServesAgain) 
   std::this_thread::sleep_for(300ms);
   const auto cpuBefore = cpuTime(web.child->pid());
   std::this_thread::sleep_for(2s);
-  EXPECT_LT(cpuTime(web.child->pid()) - cpuBefore, 400ms) << "busy while out of descriptors";
+  EXPECT_LT(cpuTime(web.child->pid()) - cpuBefore, 200ms) << "busy while out of descriptors";
 
   attacker.clear();
   httplib::Client client("127.0.0.1", web.port);
