@@ -32,10 +32,10 @@ namespace {
 constexpr std::string_view kUsage =
     "usage: varko-web [--port N] [--open]\n"
     "\n"
-    "Serves the Varko board to a browser on 127.0.0.1 and prints the address to open,\n"
-    "with the per-start token in its fragment.\n"
+    "Serves the Varko board to a browser on 127.0.0.1 and [::1] and prints the address\n"
+    "to open, with the per-start token in its fragment.\n"
     "\n"
-    "  --port N   listen on port N (default 0: any free port)\n"
+    "  --port N   listen on port N of both addresses (default 0: any port free on both)\n"
     "  --open     open the board in the default browser (xdg-open), through a\n"
     "             private file that keeps the token off the command line\n"
     "  --help     show this text\n"
@@ -212,6 +212,10 @@ int main(int argc, char** argv) {
     }
   });
 
+  if (!server.servesLocalhost()) {
+    varko::logRecord(varko::LogLevel::warn, "listen",
+                     {{"err", "no IPv6 loopback here: serving 127.0.0.1 only, and the name localhost is refused"}});
+  }
   std::cout << "varko-web: " << server.url() << std::endl;
   // For varko-status --open, which reuses this board rather than starting another.
   if (auto written = varko::writeWebAddress(server.url()); !written) {
