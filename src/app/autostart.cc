@@ -11,7 +11,7 @@
 #include <sstream>
 #include <system_error>
 
-#include "app/settings.h"
+#include "core/settings.h"
 
 namespace varko::app {
 namespace {

@@ -2,6 +2,7 @@
 
 #include "app/tray.h"
 #include "bridge/dispatcher.h"
+#include "bridge/events.h"
 #include "core/connection.h"
 
 namespace varko::app {
@@ -39,11 +40,11 @@ OnSnapshot onSnapshot(shell::Application& app, Tray& tray, Notifier& notifier, M
              SnapshotPtr snapshot, std::vector<Agent> newlyWaiting) {
     if (!snapshot) snapshot = std::make_shared<const Snapshot>();
     const ConnectionState connection = state->tracker.next(*snapshot, snapshot->at);
-    app.emit("agents", state->encoder.encode(snapshot));
-    if (!newlyWaiting.empty()) app.emit("waiting", bridge::dumpJson(toJson(newlyWaiting)));
+    app.emit(bridge::events::agents.name, state->encoder.encode(snapshot));
+    if (!newlyWaiting.empty()) app.emit(bridge::events::waiting.name, bridge::dumpJson(toJson(newlyWaiting)));
     if (connection != state->connection) {
       state->connection = connection;
-      app.emit("connection", bridge::dumpJson(toJson(connection)));
+      app.emit(bridge::events::connection.name, bridge::dumpJson(toJson(connection)));
     }
     // The words change at midnight too ("since" then names the day).
     std::string suffix = connectionSuffix(connection, snapshot->at);

@@ -32,8 +32,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/settings.h"
+#include "core/board_text.h"
 #include "core/connection.h"
+#include "core/settings.h"
 #include "core/snapshot.h"
 #include "shell/shell.h"
 
@@ -44,8 +45,6 @@ inline constexpr std::string_view kOpenBoardAction = "open-board";
 
 // How many waiting agents the menu lists before "… and N more".
 inline constexpr std::size_t kMenuAgents = 8;
-// The longest menu entry for an agent, in characters.
-inline constexpr std::size_t kMenuLabelWidth = 56;
 
 // What the menu's entries do; each runs on the main thread.
 struct TrayActions {
@@ -57,24 +56,15 @@ struct TrayActions {
   std::function<void(bool on)> startAtLogin;
 };
 
-// The entry for a waiting agent: its session, then " — " and the command awaiting
-// approval or else its task (line breaks as spaces), shortened with "…" to
-// kMenuLabelWidth characters.
-std::string waitingLabel(const Agent& agent);
-
-// When the pause ends, as the menu and tooltip say it: "until 14:05", "until tomorrow
-// 08:00", "until 2026-12-20 08:00" (local time) or "until resumed"; empty when
-// notifications are not paused at `now`.
-std::string pauseText(const Settings& settings, const Time& now);
-
 // The whole menu for these waiting agents (already newest first), pause text and start
 // at login.
 std::vector<shell::MenuEntry> trayMenu(const std::vector<Agent>& waiting, std::string_view pause,
                                        const TrayActions& actions, bool startAtLogin = false);
 
 // Shows the board's counts: the label is the number of agents "waiting for you" (none
-// when 0) and the tooltip "Varko: N working, M waiting for you", then the connection's
-// suffix (connectionSuffix at `now`). With a pause text, the tooltip goes on
+// when 0) and the tooltip countsText (core/board_text.h): "Varko: N working, M waiting
+// for you", then the connection's suffix (connectionSuffix at `now`). A menu entry for a
+// waiting agent is its waitingLabel. With a pause text, the tooltip goes on
 // " · notifications paused " + text and the label says "paused". The picture gets the
 // waiting count while the connection is fresh, else its mark (offline; signed out for a
 // missing or refused key) and no count. An absent list counts as empty. The picture is
@@ -84,9 +74,6 @@ void updateTray(shell::StatusItem& item, const std::optional<std::vector<Agent>>
 
 // The picture's mark for a connection state.
 shell::StatusMark markOf(Connection connection);
-
-// How many agents have exactly this state (byte for byte).
-int countState(const std::vector<Agent>& agents, std::string_view state);
 
 // The item with its menu, kept in step with the board and the notification choices.
 class Tray {
