@@ -8,7 +8,8 @@
 namespace varko::app {
 
 std::shared_ptr<shell::BridgeHandler> boardBridge(std::shared_ptr<PageCalls> calls) {
-  return shell::bridgeHandler([calls](std::string name, std::string args, shell::BridgeReply reply) {
+  return shell::bridgeHandler([calls](std::string name, std::string args, shell::BridgeReply reply,
+                                      std::stop_token /*cancelled*/) {
     auto answer = std::make_shared<shell::BridgeReply>(std::move(reply));
     calls->dispatcher.post(std::move(name), std::move(args), [answer](bridge::Outcome outcome) {
       if (outcome.ok()) {
