@@ -29,7 +29,8 @@ if (pageAt < 0 || !args[pageAt + 1]) {
 }
 const dist = resolve(args[pageAt + 1]);
 
-// Installed before the page's own script: the desktop window's message handler.
+// Installed before the page's own script: the desktop window's message handler, which
+// answers with the host's envelope, {result}.
 function fakeWebview() {
   const empty = { agents: [], files: [], at: '0001-01-01T00:00:00Z' };
   const answers = {
@@ -39,7 +40,7 @@ function fakeWebview() {
   };
   window.webkit = {
     messageHandlers: {
-      varko: { postMessage: async ({ name }) => answers[name.replace('main.Board.', '')] ?? {} },
+      varko: { postMessage: async ({ name }) => ({ result: answers[name.replace('main.Board.', '')] ?? {} }) },
     },
   };
 }
@@ -81,7 +82,7 @@ try {
     ['Agents', { selector: '.cards > li', whole: (h) => sum(h.match(/(\d+) working · (\d+) waiting for you · (\d+) other/)) === AGENTS }],
     ['Files', { selector: '.trow', whole: (h) => h.includes(`${LEASES} held right now`) }],
   ]) {
-    await page.getByRole('button', { name: new RegExp(`^${tab}`) }).click();
+    await page.getByRole('tab', { name: new RegExp(`^${tab}`) }).click();
     for (const kind of ['refresh', 'first']) {
       // Boards travel as JSON text and are parsed before the clock starts, as the
       // desktop host's JSON literal is; the runs then happen inside the page.

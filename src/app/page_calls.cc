@@ -1,30 +1,27 @@
 #include "app/page_calls.h"
 
+#include <stop_token>
 #include <string>
 #include <utility>
 
-#include "core/log.h"
-
 namespace varko::app {
 
-std::shared_ptr<shell::BridgeHandler> boardBridge(std::shared_ptr<PageCalls> calls) {
-  return shell::bridgeHandler([calls](std::string name, std::string args, shell::BridgeReply reply,
-                                      std::stop_token /*cancelled*/) {
+std::shared_ptr<shell::BridgeHandler> boardBridge(bridge::Dispatcher& calls) {
+  return shell::bridgeHandler([&calls](std::string name, std::string args, shell::BridgeReply reply,
+                                       std::stop_token cancelled) {
     auto answer = std::make_shared<shell::BridgeReply>(std::move(reply));
-    calls->dispatcher.post(std::move(name), std::move(args), [answer](bridge::Outcome outcome) {
-      if (outcome.ok()) {
-        answer->resolve(bridge::dumpJson(outcome.result));
-      } else {
-        answer->reject(std::move(outcome.kind), std::move(outcome.message));
-      }
-    });
+    // A call the page cancelled (or whose page has gone) is left out if it has not begun.
+    calls.post(
+        std::move(name), std::move(args),
+        [answer](bridge::Outcome outcome) {
+          if (outcome.ok()) {
+            answer->resolve(bridge::dumpJson(outcome.result));
+          } else {
+            answer->reject(std::move(outcome.kind), std::move(outcome.message));
+          }
+        },
+        std::move(cancelled));
   });
-}
-
-void endPageCalls(PageCalls& calls, int status) {
-  if (calls.dispatcher.shutdown(bridge::kQuitGrace)) return;
-  logRecord(LogLevel::warn, "quit", {{"err", "page calls still under way were abandoned"}});
-  bridge::quitAbandoning(status);
 }
 
 }  // namespace varko::app

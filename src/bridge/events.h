@@ -7,7 +7,8 @@
 //   focus       Focus      show one agent: {"session": "..."}
 //   quiet       QuietState the notification choices after a change (toJson(QuietState))
 //   waiting     Agent[]    the agents that began waiting with the latest board
-//   connection  Connection how the board stands with the service: see toJson(Connection)
+//   connection  Connection how the board stands with the service: toJson(ConnectionState)
+//                          of core/connection.h
 #pragma once
 
 #include <array>
@@ -16,7 +17,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/timefmt.h"
 
 namespace varko::bridge {
 
@@ -38,15 +38,5 @@ inline constexpr std::array kEvents{events::agents, events::focus, events::quiet
 
 // The `focus` payload: {"session": session}.
 nlohmann::ordered_json focusPayload(std::string_view session);
-
-enum class ConnectionState { fresh, offline, keyRefused, signedOut };
-
-struct Connection {
-  ConnectionState state = ConnectionState::fresh;
-  Time since;  // when the current state began; zero when not known
-};
-
-// {"state": "fresh"|"offline"|"keyRefused"|"signedOut", "since": RFC 3339 text or ""}
-nlohmann::ordered_json toJson(const Connection& connection);
 
 }  // namespace varko::bridge

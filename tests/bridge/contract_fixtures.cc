@@ -12,6 +12,7 @@
 #include "bridge/quiet.h"
 #include "core/activity.h"
 #include "core/conflicts.h"
+#include "core/connection.h"
 #include "core/memory.h"
 #include "core/snapshot.h"
 
@@ -99,7 +100,7 @@ int main(int argc, char** argv) {
       {"ActivityLine[]", toJson(std::optional(shared))},
       {"Memory[]", toJson(memories)},
       {"QuietState", bridge::toJson(quiet)},
-      {"Connection", bridge::toJson(bridge::Connection{bridge::ConnectionState::offline, at(7)})},
+      {"Connection", toJson(ConnectionState{Connection::offline, at(7)})},
       {"Focus", bridge::focusPayload("claude-code:shop-7f2c")},
   };
   for (const auto& [name, json] : fixtures) {

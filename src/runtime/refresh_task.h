@@ -1,7 +1,7 @@
-// The desktop program's refresh task: started by the application-started handler once
-// permission to notify has been asked for, and ended after the application has ended.
+// The refresh task: started once (in the desktop program by the application-started
+// handler, once permission to notify has been asked for) and ended when the program ends.
 //
-// The started handler runs on a thread the shell does not wait for, so a start may be
+// The start may run on a thread nobody waits for, so a start may be
 // under way, or may not have come yet, when the program ends:
 //   - start() after end() does nothing: neither `askFirst` nor the loop runs;
 //   - end() during a start waits for `askFirst` to return, and the loop never begins;
@@ -17,7 +17,7 @@
 #include <stop_token>
 #include <thread>
 
-namespace varko::app {
+namespace varko::runtime {
 
 class RefreshTask {
  public:
@@ -36,4 +36,4 @@ class RefreshTask {
   std::jthread thread_;    // guarded by mu_
 };
 
-}  // namespace varko::app
+}  // namespace varko::runtime

@@ -1,8 +1,8 @@
-#include "app/refresh_task.h"
+#include "runtime/refresh_task.h"
 
 #include <utility>
 
-namespace varko::app {
+namespace varko::runtime {
 
 void RefreshTask::start(const std::function<void()>& askFirst, std::function<void(std::stop_token)> loop) {
   {
@@ -28,4 +28,4 @@ void RefreshTask::end() {
   // jthread's destructor requests the stop and joins.
 }
 
-}  // namespace varko::app
+}  // namespace varko::runtime

@@ -1,4 +1,4 @@
-#include "app/settings.h"
+#include "core/settings.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,7 +15,7 @@
 
 #include "core/log.h"
 
-namespace varko::app {
+namespace varko {
 namespace {
 
 constexpr std::string_view kResumed = "resumed";
@@ -281,32 +281,4 @@ void SettingsStore::watchPauseEnd() {
   });
 }
 
-bridge::QuietState SettingsStore::stateOf(const Settings& s) const {
-  bridge::QuietState q;
-  q.paused = s.paused(clock_());
-  if (q.paused && !s.pausedUntilResumed) q.until = s.pausedUntil;
-  q.muted = s.mutedRepos;
-  return q;
-}
-
-bridge::QuietState SettingsStore::quietState() { return stateOf(current()); }
-
-Result<bridge::QuietState> SettingsStore::pauseFor(std::string_view length) {
-  auto named = pauseLengthNamed(length);
-  if (!named) return Error::other("no pause length named \"" + std::string(length) + "\"");
-  pause(*named);
-  return quietState();
-}
-
-bridge::QuietState SettingsStore::resumeNow() {
-  resume();
-  return quietState();
-}
-
-Result<bridge::QuietState> SettingsStore::setMuted(std::string_view repo, bool muted) {
-  if (repo.empty()) return Error::other("no repository to mute");
-  mute(std::string(repo), muted);
-  return quietState();
-}
-
-}  // namespace varko::app
+}  // namespace varko

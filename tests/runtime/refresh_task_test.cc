@@ -1,6 +1,6 @@
 // The refresh task's start and end in every order the started handler and the program's
 // end can meet: after end() returns, neither the permission question nor the loop runs.
-#include "app/refresh_task.h"
+#include "runtime/refresh_task.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <mutex>
 #include <thread>
 
-namespace varko::app {
+namespace varko::runtime {
 namespace {
 
 // A loop that runs until asked to stop, counting how many are running.
@@ -87,4 +87,4 @@ TEST(RefreshTask, EndDuringTheQuestionWaitsForItAndLeavesNothingRunning) {
 }
 
 }  // namespace
-}  // namespace varko::app
+}  // namespace varko::runtime

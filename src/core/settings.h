@@ -24,11 +24,11 @@
 #include <thread>
 #include <vector>
 
-#include "bridge/quiet.h"
+#include "core/result.h"
 #include "core/snapshot.h"
 #include "core/timefmt.h"
 
-namespace varko::app {
+namespace varko {
 
 // The lengths a pause can be chosen with.
 enum class PauseLength { hour, tomorrow, untilResumed };
@@ -62,12 +62,12 @@ std::string settingsPath();
 // Writes `text` to `path` atomically, creating the folder (mode 0700) when missing.
 Status writeFileAtomically(const std::string& path, std::string_view text);
 
-class SettingsStore final : public bridge::Quiet {
+class SettingsStore final {
  public:
   using Listener = std::function<void(const Settings&)>;
 
   explicit SettingsStore(std::string path, Clock clock = Time::now);
-  ~SettingsStore() override;
+  ~SettingsStore();
   SettingsStore(const SettingsStore&) = delete;
   SettingsStore& operator=(const SettingsStore&) = delete;
 
@@ -93,15 +93,8 @@ class SettingsStore final : public bridge::Quiet {
   void watchPauseEnd();
   void stopWatching();
 
-  // bridge::Quiet, for the page.
-  bridge::QuietState quietState() override;
-  Result<bridge::QuietState> pauseFor(std::string_view length) override;
-  bridge::QuietState resumeNow() override;
-  Result<bridge::QuietState> setMuted(std::string_view repo, bool muted) override;
-
  private:
   void changed(const std::function<void(Settings&)>& edit);
-  bridge::QuietState stateOf(const Settings& s) const;
 
   const std::string path_;
   const Clock clock_;
@@ -112,4 +105,4 @@ class SettingsStore final : public bridge::Quiet {
   std::jthread watch_;
 };
 
-}  // namespace varko::app
+}  // namespace varko
