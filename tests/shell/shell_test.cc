@@ -123,9 +123,45 @@ TEST(HeldEvents, KeepTheLatestOfEachEventWhileThePageLoadsOrIsHidden) {
   EXPECT_EQ(held.setLoaded(true), Scripts{"q1"});
 }
 
-TEST(RejectionText, IsKindColonMessage) {
-  EXPECT_EQ(rejectionText("RuntimeError", "Varko returned 500"), "RuntimeError: Varko returned 500");
-  EXPECT_EQ(rejectionText("", "lost"), "Error: lost");
+TEST(ReplyEnvelope, CarriesTheResultOrTheErrorsKindAndMessage) {
+  BridgeReply::Outcome ok;
+  ok.ok = true;
+  ok.resultJson = R"([1,"two"])";
+  EXPECT_EQ(replyEnvelope(ok), R"({"result":[1,"two"]})");
+  BridgeReply::Outcome failed;
+  failed.errorKind = "RuntimeError";
+  failed.errorMessage = "Varko returned 500: \"x\"\n";
+  EXPECT_EQ(replyEnvelope(failed), R"({"error":{"kind":"RuntimeError","message":"Varko returned 500: \"x\"\n"}})");
+  // No kind reads as a plain Error; text that is not UTF-8 still makes valid JSON.
+  BridgeReply::Outcome bare;
+  bare.errorMessage = "lost \xff";
+  EXPECT_EQ(replyEnvelope(bare), "{\"error\":{\"kind\":\"Error\",\"message\":\"lost \xEF\xBF\xBD\"}}");
+}
+
+TEST(CallsUnderWay, CancelsOneCallByItsIdAndEveryCallOfADocumentThatWent) {
+  CallsUnderWay calls;
+  auto first = calls.start(1);
+  auto second = calls.start(2);
+  auto unnamed = calls.start(0);
+  calls.cancel(2);
+  calls.cancel(7);  // unknown: nothing happens
+  calls.cancel(0);  // no id given: only a new document cancels it
+  EXPECT_FALSE(first.cancelled.stop_requested());
+  EXPECT_TRUE(second.cancelled.stop_requested());
+  EXPECT_FALSE(unnamed.cancelled.stop_requested());
+
+  calls.finish(first.key);  // answered: a new document no longer concerns it
+  calls.newDocument();
+  EXPECT_FALSE(first.cancelled.stop_requested());
+  EXPECT_TRUE(unnamed.cancelled.stop_requested());
+  EXPECT_EQ(calls.size(), 0u);
+
+  // The new document's ids start again and name only its own calls.
+  auto again = calls.start(1);
+  calls.cancel(1);
+  EXPECT_TRUE(again.cancelled.stop_requested());
+  calls.finish(unnamed.key);  // a late reply of the old document
+  EXPECT_EQ(calls.size(), 1u);
 }
 
 struct Recorded {
