@@ -451,7 +451,8 @@ struct WebServer::Impl {
   }
 
   void acceptFrom(int listenFd) {
-    for (;;) {
+    // A bounded number per round, so a flood of connections never holds up the answers.
+    for (int i = 0; i < 64; ++i) {
       const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (fd < 0) {
         if (errno == EINTR || errno == ECONNABORTED) continue;
