@@ -317,7 +317,7 @@ struct WebServer::Impl {
   Impl(Board& b, WebOptions o)
       : board(b),
         options(std::move(o)),
-        dispatcher(b),
+        dispatcher(b, nullptr, executor),
         requests(options.workers, options.queue),
         streams(options.maxStreams, 0) {
     if (options.token.empty()) options.token = randomToken();
@@ -325,6 +325,7 @@ struct WebServer::Impl {
 
   Board& board;
   WebOptions options;
+  bridge::Executor executor;
   bridge::Dispatcher dispatcher;
   bridge::CallPool requests;
   bridge::CallPool streams;

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "../bridge/board_fixture.h"
+#include "support/board_fixture.h"
 #include "support/stream_reader.h"
 #include "web/server.h"
 
