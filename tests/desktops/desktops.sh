@@ -9,6 +9,8 @@
 # on Xvfb) or sway (sway headless, waybar's tray, mako). Each run checks:
 #   - the item is in the bar with the themed status icon (not the app icon) and, where the
 #     bar shows labels, the waiting count;
+#   - with 1, 12 and 2 agents waiting the icon the shell was given follows the count
+#     (GNOME, which draws the label: the glyph, and the label follows);
 #   - a waiting agent's notification reaches the shell's notification server with its
 #     title, body, app icon, desktop entry and default action;
 #   - "Open board", a second launch and the notification's action each bring the board
@@ -17,7 +19,8 @@
 #     token), GNOME's "“Varko” is ready" notification appears instead;
 #   - GNOME ties the board window to the desktop file, and on X11 no request carries a
 #     timestamp of 0; Xfce's and sway's bars have the shade asked for.
-# Screenshots of the bar, light and dark, go to ARTIFACTS (default artifacts/desktops).
+# Screenshots of the bar, light and dark, with 2 waiting, go to ARTIFACTS (default
+# artifacts/desktops).
 # DESKTOPS_RAISE=0 leaves out the raising checks.
 # Exit 77 (skipped) when the shell's programs are not installed (scripts/setup --tests).
 # Everything waits for a condition (a window, a bus name, a focus change), never a fixed
@@ -366,6 +369,62 @@ check_notification() {
   esac
 }
 
+# The item's IconName on the bus, which Xfce's tray and waybar read to draw it.
+item_icon() {
+  local items svc path
+  items=$(as_user busctl --user --json=short get-property org.kde.StatusNotifierWatcher /StatusNotifierWatcher \
+    org.kde.StatusNotifierWatcher RegisteredStatusNotifierItems | jq -r '.data[0]')
+  svc=${items%%/*} path=/org/ayatana/NotificationItem/dev_varko_Varko
+  [[ $items == */* ]] && path=/${items#*/}
+  as_user busctl --user --json=short get-property "$svc" "$path" org.kde.StatusNotifierItem IconName | jq -r .data
+}
+
+# With 1, 12 and 2 agents waiting (the last two in a muted repository, so they post no
+# notification), the icon the shell was given follows the count: GNOME's extension draws
+# the label, so there the icon stays the glyph and the label says the number; Xfce's tray
+# and waybar get the count in the icon, and their bar's picture changes with it.
+check_counts() {
+  local n previous=
+  for n in 1 12 2; do
+    show_waiting "$n"
+    [[ $shell == gnome-* ]] && continue
+    # The bar draws what it was given: its picture differs from the last count's.
+    until_ok 10 eval 'shoot "$shell-count-$n" >/dev/null && { [[ -z $previous ]] ||
+      [[ $(compare -metric AE "$previous" "$out/$shell-count-$n.png" null: 2>&1 || true) != 0 ]]; }' ||
+      fail "the bar looks the same with $n waiting as before (see $out/$shell-count-$n.png)"
+    previous=$out/$shell-count-$n.png
+  done
+  rm -f "$out/$shell"-count-*.png
+}
+
+# show_waiting N: puts N agents waiting (cart-fix, then muted ones) and waits for the
+# item the shell shows to say so.
+show_waiting() {
+  local n=$1 i want shown
+  local claims=("$(claim docs working handbook "rewrite the intro" '-2 min')"
+    "$(claim cart-fix "waiting for you" shop "fix the cart" '-1 min')")
+  for ((i = 1; i < n; i++)); do claims+=("$(claim "fleet-$i" "waiting for you" fleet "task $i" '-3 min')"); done
+  put_claims "${claims[@]}"
+  case $shell in
+    gnome-*)
+      local js='const M = imports.ui.main; const k = Object.keys(M.panel.statusArea).find(k => k.startsWith("appindicator-"));
+        const f = a => [a.gicon ? a.gicon.to_string() : (a.text || "")].concat(...a.get_children().map(f)).filter(x => x);
+        k ? JSON.stringify(f(M.panel.statusArea[k].container)) : ""'
+      until_ok 40 eval '[[ $(ev "$js") == *\"$n\"* ]]' || fail "with $n waiting the bar's item shows $(ev "$js")"
+      shown=$(ev "$js")
+      [[ $shown == *'/status/dev.varko.Varko.status-symbolic.svg"'* ]] ||
+        fail "GNOME draws the label, yet the icon is not the glyph: $shown"
+      ;;
+    *)
+      want=dev.varko.Varko.status-waiting-$n
+      ((n > 9)) && want=dev.varko.Varko.status-waiting-9plus
+      until_ok 40 eval '[[ $(item_icon) == "$want" ]]' || fail "with $n waiting the item's icon is $(item_icon), want $want"
+      shown="icon $(item_icon)"
+      ;;
+  esac
+  note "$n waiting: $shown"
+}
+
 open_board_from_menu() {
   case $shell in
     gnome-*)
@@ -517,6 +576,10 @@ for scheme in prefer-dark default; do
   note "desktop ready after $((($(date +%s%N) - t0) / 1000000)) ms"
   start_service
   put_claims "$(claim docs working handbook "rewrite the intro" '-2 min')"
+  # The counting agents' repository is muted: they count, and post no notification.
+  mkdir -p "$XDG_CONFIG_HOME/varko"
+  echo '{"mutedRepos": ["fleet"]}' >"$XDG_CONFIG_HOME/varko/settings.json"
+  [[ $shell == sway ]] && chown -R 65534:65534 "$XDG_CONFIG_HOME"
   if [[ $scheme == prefer-dark ]]; then
     watch_notify
     launch_first
@@ -525,6 +588,7 @@ for scheme in prefer-dark default; do
     check_item
     check_notification
     check_window_app
+    check_counts  # leaves 2 waiting for the picture
     shoot "$shell-bar-dark"
     check_bar_shade dark
     if [[ ${DESKTOPS_RAISE:-1} == 1 ]]; then
@@ -538,6 +602,7 @@ for scheme in prefer-dark default; do
     launch_first
     put_claims "$(claim cart-fix "waiting for you" shop "fix the cart" '-1 min')"
     check_item
+    show_waiting 2
     shoot "$shell-bar-light"
     check_bar_shade light
     until_ok 10 board_drawn || fail "the board window shows no page (see $out/$shell-board.png)"
