@@ -4,7 +4,7 @@
 # peak memory of the whole report (the log plus 2,000 events from the dev service), and
 # the kept hook log: a repeated report and one after the log grew.
 #
-#   bench/conflicts_figures.sh [BUILD_DIR] [MEGABYTES]
+#   bench/conflicts_figures.sh [BUILD_DIR] [MEGABYTES] [ROUNDS]
 #
 # BUILD_DIR (default build-bench) is configured in Release mode if it does not exist.
 # The log is generated once under ${TMPDIR:-/tmp}/varko-bench and reused.
@@ -12,6 +12,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build-bench}
 megabytes=${2:-100}
+rounds=${3:-7}
 
 if [[ ! -f $build/build.ninja ]]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
@@ -25,4 +26,4 @@ mkdir -p "$dir"
 if [[ ! -s $log ]]; then
   "$build/bench/varko-gen-hook-log" "$log" "$megabytes"
 fi
-"$build/bench/bench_conflicts" figures "$log" 7
+"$build/bench/bench_conflicts" figures "$log" "$rounds"

@@ -2,7 +2,8 @@
 # The desktop program's figures, each against its target, measured in one run beside a
 # WebKitGTK hello-world on the same machine:
 #
-#   - launch to window shown (median of 5 after a warm-up): varko <= 1.2 x hello-world;
+#   - launch to window shown (median of B_RUNS, default 5, after a warm-up): varko <= 1.2 x
+#     hello-world;
 #   - summed PSS of the process and its WebKit processes after B_IDLE_SECONDS (default
 #     300) idle with the window hidden and the board unchanged: varko <= 0.8 x hello-world;
 #   - CPU time of that process tree over that time: <= 0.1 % of one core and <= 0.5 x
@@ -111,7 +112,7 @@ launch() {
 median() { sort -n | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
 
 declare -A start_ms pss_kb cpu_pct
-runs=5
+runs=${B_RUNS:-5}
 for name in ${B_LAUNCH_NAMES-hello hello-no-gpu varko}; do
   times=()
   for ((r = 0; r <= runs; r++)); do

@@ -81,7 +81,7 @@ try {
     ['Agents', { selector: '.cards > li', whole: (h) => sum(h.match(/(\d+) working · (\d+) waiting for you · (\d+) other/)) === AGENTS }],
     ['Files', { selector: '.trow', whole: (h) => h.includes(`${LEASES} held right now`) }],
   ]) {
-    await page.getByRole('button', { name: new RegExp(`^${tab}`) }).click();
+    await page.getByRole('tab', { name: new RegExp(`^${tab}`) }).click();
     for (const kind of ['refresh', 'first']) {
       // Boards travel as JSON text and are parsed before the clock starts, as the
       // desktop host's JSON literal is; the runs then happen inside the page.

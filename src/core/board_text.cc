@@ -30,18 +30,26 @@ std::size_t characters(std::string_view s) {
   return static_cast<std::size_t>(std::count_if(s.begin(), s.end(), [](char c) { return !continuation(c); }));
 }
 
-// At most `width` characters, the last of them "…" when anything was cut; never splits
-// a character's bytes.
+// At most `width` characters, the last of them "…" when anything was cut. The cut falls
+// at the end of a word, so a screen reader (and an eye) never meets half a word; only a
+// word longer than half the width (a path, a command) is cut inside. Never splits a
+// character's bytes.
 std::string shorten(std::string_view s, std::size_t width) {
   if (characters(s) <= width) return std::string(s);
-  std::size_t kept = 0, end = 0;
+  std::size_t kept = 0, end = 0, wordEnd = 0, wordEndKept = 0;
   while (end < s.size()) {
     std::size_t next = end + 1;
     while (next < s.size() && continuation(static_cast<unsigned char>(s[next]))) ++next;
     if (kept + 1 >= width) break;
+    if (s[end] == ' ' && kept > 0 && s[end - 1] != ' ') {
+      wordEnd = end;
+      wordEndKept = kept;
+    }
     ++kept;
     end = next;
   }
+  const bool inWord = end < s.size() && s[end] != ' ' && end > 0 && s[end - 1] != ' ';
+  if (inWord && wordEnd > 0 && wordEndKept * 2 >= width) end = wordEnd;
   std::string out(s.substr(0, end));
   while (!out.empty() && out.back() == ' ') out.pop_back();
   return out + std::string(kEllipsis);

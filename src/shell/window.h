@@ -3,6 +3,11 @@
 // Created hidden by Application::createWindow and never destroyed while the application
 // runs, so it keeps its size, position and page while hidden. All members except emit()
 // and name() must be called on the main thread.
+//
+// Screen readers: the page's live regions (aria-live, role status, alert or log) are read
+// out by the window itself where the web engine does not report them (the GTK backend),
+// once each time their text changes. A text whose node carries data-announce="focused"
+// is read only while the window is the active one.
 #pragma once
 
 #include <cstdint>

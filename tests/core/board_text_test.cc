@@ -66,6 +66,13 @@ TEST(WaitingLabel, SessionThenTheCommandOrTaskShortenedToAReadableWidth) {
       // Line breaks and runs of blanks become single spaces.
       {agent("s", "waiting for you", "", "first line\n\tsecond  line\n"), "s \u2014 first line second line"},
       {agent("s", "waiting for you", "", longTask), "s \u2014 " + std::string(51, 'x') + "\u2026"},
+      // The cut falls between words, never inside one...
+      {agent("s", "waiting for you", "", "ship the release once the checks are green on main and the notes are written"),
+       "s \u2014 ship the release once the checks are green on main\u2026"},
+      {agent("s", "waiting for you", "", "ship the release once the checks are green on the branch named main"),
+       "s \u2014 ship the release once the checks are green on the\u2026"},
+      // ...unless the word is longer than half the room: then inside it.
+      {agent("s", "waiting for you", "", "check " + std::string(70, 'y')), "s \u2014 check " + std::string(45, 'y') + "\u2026"},
       // A cut never splits a character: 60 three-byte characters.
       {agent("s", "waiting for you", "", [] {
          std::string t;

@@ -10,6 +10,7 @@
 #include "page/content_type.h"
 #include "shell/dispatch.h"
 #include "shell/gtk/activation.h"
+#include "shell/gtk/announcer.h"
 #include "shell/gtk/lean_engine.h"
 #include "shell/gtk/page_scripts.h"
 
@@ -158,7 +159,7 @@ WebWindow::WebWindow(GtkApplication* app, const WindowSettings& settings,
   g_signal_connect(view_, "load-changed", G_CALLBACK(onLoadChanged), this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(onDeleteEvent), this);
 
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  announcer_ = std::make_unique<Announcer>(window_, GTK_WIDGET(view_), content_, kRelayWorld);
   gtk_widget_show(GTK_WIDGET(view_));
   std::string start = std::string(kOrigin) + (settings.startPath.empty() ? "/" : settings.startPath);
   webkit_web_view_load_uri(view_, start.c_str());
@@ -166,6 +167,7 @@ WebWindow::WebWindow(GtkApplication* app, const WindowSettings& settings,
 }
 
 WebWindow::~WebWindow() {
+  announcer_.reset();
   if (reloadSource_) g_source_remove(reloadSource_);
   if (trimSource_) g_source_remove(trimSource_);
   g_signal_handlers_disconnect_by_data(content_, this);
