@@ -1,6 +1,5 @@
 #include "app/page_calls.h"
 
-#include <stop_token>
 #include <string>
 #include <utility>
 
@@ -10,17 +9,13 @@ std::shared_ptr<shell::BridgeHandler> boardBridge(bridge::Dispatcher& calls) {
   return shell::bridgeHandler([&calls](std::string name, std::string args, shell::BridgeReply reply,
                                        std::stop_token cancelled) {
     auto answer = std::make_shared<shell::BridgeReply>(std::move(reply));
-    // A call the page cancelled (or whose page has gone) is left out if it has not begun.
-    calls.post(
-        std::move(name), std::move(args),
-        [answer](bridge::Outcome outcome) {
-          if (outcome.ok()) {
-            answer->resolve(bridge::dumpJson(outcome.result));
-          } else {
-            answer->reject(std::move(outcome.kind), std::move(outcome.message));
-          }
-        },
-        std::move(cancelled));
+    calls.post(std::move(name), std::move(args), [answer](bridge::Outcome outcome) {
+      if (outcome.ok()) {
+        answer->resolve(bridge::dumpJson(outcome.result));
+      } else {
+        answer->reject(std::move(outcome.kind), std::move(outcome.message));
+      }
+    }, std::move(cancelled));
   });
 }
 

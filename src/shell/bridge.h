@@ -117,13 +117,16 @@ std::optional<std::string> emitScript(std::string_view event, std::string_view p
 // Host events held back from the window's page while it cannot take them or has no use
 // for them: while a document loads, a script run then reaches the one being replaced and
 // is lost; while the window is hidden, the page draws nothing, and waking it (and the main
-// thread) on every refresh costs battery for nothing. Only the latest of each event
+// thread) on every refresh costs battery for nothing. Only the latest of most events
 // matters to the page (a newer board, the last agent asked for), so one is kept per name,
-// in the order the names first came. Any thread.
+// in the order the names first came. News is the exception: `waiting` events (arrays of
+// agents) are merged, a union by session in which a later copy of an agent replaces the
+// earlier one in its place, so no agent that began waiting meanwhile is lost. Any thread.
 class HeldEvents {
  public:
-  // The script to run in the page now, or nothing when it is held.
-  std::optional<std::string> offer(std::string_view event, std::string script);
+  // The script to run in the page now, or nothing when it is held. `payloadJson` is what
+  // `script` delivers (emitScript's); it is kept only to merge `waiting` events.
+  std::optional<std::string> offer(std::string_view event, std::string script, std::string_view payloadJson = {});
   // A load began (false) or its document exists (true). Returns the held scripts to run
   // now, oldest first, when events flow again.
   std::vector<std::string> setLoaded(bool loaded);
@@ -136,7 +139,12 @@ class HeldEvents {
   std::mutex mu_;
   bool loaded_ = false;
   bool shown_ = false;
-  std::vector<std::pair<std::string, std::string>> held_;  // event name, script
+  struct Held {
+    std::string event;
+    std::string script;
+    std::string payload;  // `waiting` events only
+  };
+  std::vector<Held> held_;
 };
 
 }  // namespace varko::shell

@@ -253,7 +253,7 @@ bool WebWindow::emit(std::string_view event, std::string_view payloadJson) {
   auto script = emitScript(event, payloadJson);
   if (!script) return false;
   // A held event costs no wake-up of the main thread or the page.
-  auto now = held_->offer(event, std::move(*script));
+  auto now = held_->offer(event, std::move(*script), payloadJson);
   if (!now) return true;
   WebKitWebView* view = WEBKIT_WEB_VIEW(g_object_ref(view_));
   dispatch([view, script = std::move(*now)] {
