@@ -111,6 +111,10 @@ int main() {
     window.show();
     window.focus();
   };
+  // The window is what the user waits for: it shows before the status-bar item, the
+  // notifications and the first refresh are set up.
+  window.center();
+  showBoard();
 
   // The board on one agent: the page selects, opens and focuses its card.
   auto openAgent = [&](const std::string& session) {
@@ -151,10 +155,6 @@ int main() {
 
   app::RefreshTask refresh;
   app->setStartedHandler([&] {
-    shell::dispatch([&] {
-      window.center();
-      showBoard();
-    });
     refresh.start([&] { notifier.askPermission(); },
                   [&, fanOut = app::onSnapshot(*app, *tray, notifier)](std::stop_token stop) {
                     poll(*board, fanOut, stop, {.fresh = &fresh});

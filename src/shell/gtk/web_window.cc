@@ -194,6 +194,8 @@ void WebWindow::show() {
   // it is shown and draws that at once.
   for (const std::string& script : held_->setShown(true)) runInPage(view_, script);
   gtk_widget_show(GTK_WIDGET(window_));
+  // The request to map the window goes out now, not when the main loop next runs.
+  gdk_display_flush(gtk_widget_get_display(GTK_WIDGET(window_)));
 }
 
 void WebWindow::hide() {
