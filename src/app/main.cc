@@ -73,6 +73,7 @@ shell::Window& createBoardWindow(shell::Application& app) {
   settings.background = {6, 7, 10, 255};
   settings.iconPng = shell::data::windowIconPng();
   settings.hidden = true;
+  settings.replayOnLoad = {"agents"};  // a page back from a rest draws the board at once
   shell::Window& window = app.createWindow(settings);
   window.setClosingHook([&window] {
     shell::dispatchAndWait([&] { window.hide(); });
