@@ -50,6 +50,7 @@
 
 #include "core/board.h"
 #include "core/conflicts.h"
+#include "core/conflicts_builder.h"
 #include "core/hook_log.h"
 #include "dev_service.h"
 

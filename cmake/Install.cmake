@@ -13,7 +13,7 @@
 
 include(GNUInstallDirs)
 
-foreach(program varko varko-web)
+foreach(program varko varko-web varko-status)
   if(TARGET ${program})
     install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()

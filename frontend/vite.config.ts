@@ -36,7 +36,13 @@ export default defineConfig({
     host: '127.0.0.1',
     // `npm run dev` talks to the fake host (dev/fake-web.mjs) or a real varko-web.
     proxy: {
-      '/bridge': { target: process.env.VARKO_WEB ?? 'http://127.0.0.1:5174', changeOrigin: true },
+      '/bridge': {
+        target: process.env.VARKO_WEB ?? 'http://127.0.0.1:5174',
+        changeOrigin: true,
+        // varko-web takes bridge requests only from its own origin, and the browser's
+        // Origin here is Vite's: the proxy speaks for the page, so it drops it.
+        configure: (proxy) => proxy.on('proxyReq', (req) => req.removeHeader('origin')),
+      },
     },
   },
   test: {

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "core/hook_log.h"
+#include "core/hook_log_reader.h"
 #include "fuzz_support.h"
 
 namespace {

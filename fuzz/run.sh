@@ -12,7 +12,7 @@
 #   --build DIR   the fuzz build directory (default build-fuzz)
 #   --no-build    use DIR as it is
 #   TARGET        some of: claims_reply hook_log local_activity credentials stream_lines
-#                 rfc3339 bridge_args asset_path (default: all)
+#                 rfc3339 bridge_args asset_path http_head (default: all)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -33,7 +33,7 @@ while (($#)); do
     *) targets+=("$1"); shift ;;
   esac
 done
-((${#targets[@]})) || targets=(claims_reply hook_log local_activity credentials stream_lines rfc3339 bridge_args asset_path)
+((${#targets[@]})) || targets=(claims_reply hook_log local_activity credentials stream_lines rfc3339 bridge_args asset_path http_head)
 
 if ((do_build)); then
   echo "== fuzz build ($build)"

@@ -32,18 +32,18 @@ try {
   for (const theme of ['Dark', 'Light']) {
     await page.getByRole('group', { name: 'Appearance' }).getByRole('button', { name: theme }).click();
     const t = theme.toLowerCase();
-    await page.getByRole('button', { name: /^Agents/ }).click();
+    await page.getByRole('tab', { name: /^Agents/ }).click();
     await page.getByRole('button', { name: /claude-code:shop-7f2c/ }).click();
     await page.getByText('Requested a command').waitFor();
     await page.screenshot({ path: `${out}/agents-${t}.png`, fullPage: true });
     await page.getByRole('button', { name: /claude-code:shop-7f2c/ }).click();
-    await page.getByRole('button', { name: /^Files/ }).click();
+    await page.getByRole('tab', { name: /^Files/ }).click();
     await page.getByRole('table').first().waitFor();
     await page.screenshot({ path: `${out}/files-${t}.png`, fullPage: true });
-    await page.getByRole('button', { name: /^Conflicts/ }).click();
+    await page.getByRole('tab', { name: /^Conflicts/ }).click();
     await page.getByRole('img', { name: 'Map of which agents ran into which' }).waitFor();
     await page.screenshot({ path: `${out}/conflicts-${t}.png`, fullPage: true });
-    await page.getByRole('button', { name: /^Memory/ }).click();
+    await page.getByRole('tab', { name: /^Memory/ }).click();
     await page.getByText('Remembered lately').waitFor();
     await page.getByRole('searchbox', { name: 'Search memory' }).fill('deploy');
     await page.getByRole('searchbox', { name: 'Search memory' }).press('Enter');

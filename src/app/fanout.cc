@@ -2,6 +2,7 @@
 
 #include "app/tray.h"
 #include "bridge/dispatcher.h"
+#include "bridge/events.h"
 
 namespace varko::app {
 namespace {
@@ -33,7 +34,7 @@ OnSnapshot onSnapshot(shell::Application& app, Tray& tray, Notifier& notifier, M
   return [&app, &tray, &notifier, queue = std::move(queue), state = std::make_shared<State>()](
              SnapshotPtr snapshot, std::vector<Agent> newlyWaiting) {
     if (!snapshot) snapshot = std::make_shared<const Snapshot>();
-    app.emit("agents", state->encoder.encode(snapshot));
+    app.emit(bridge::events::agents.name, state->encoder.encode(snapshot));
     if (!state->trayShows || state->trayShows->agents != snapshot->agents) {
       state->trayShows = snapshot;
       queue([&tray, snapshot] { updateTray(tray, snapshot->agents); });

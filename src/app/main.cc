@@ -12,16 +12,15 @@
 #include "app/notify.h"
 #include "app/page_calls.h"
 #include "app/quit_signal.h"
-#include "app/refresh_task.h"
-#include "app/settings.h"
+#include "app/quiet_settings.h"
 #include "app/tray.h"
+#include "bridge/events.h"
 #include "page/page_files.h"
 #include "core/board.h"
 #include "core/log.h"
-#include "core/stream.h"
 #include "shell/data.h"
 #include "shell/shell.h"
-#include "system/system_events.h"
+#include "runtime/runtime.h"
 
 namespace {
 
@@ -43,7 +42,7 @@ int failedRun(const std::string& err) {
 }
 
 // `showBoard` is filled in once the window exists; a second launch only asks for it.
-shell::AppSettings applicationSettings(std::shared_ptr<app::PageCalls> pageCalls, app::Notifier& notifier,
+shell::AppSettings applicationSettings(bridge::Dispatcher& calls, app::Notifier& notifier,
                                        std::function<void()>& showBoard) {
   shell::AppSettings settings;
   settings.id = kAppId;
@@ -54,7 +53,7 @@ shell::AppSettings applicationSettings(std::shared_ptr<app::PageCalls> pageCalls
       {"Notifier", [n = &notifier] { return n->ServiceStartup(); }, [n = &notifier] { return n->ServiceShutdown(); }},
   };
   settings.assets = pageAssets();
-  settings.bridge = app::boardBridge(std::move(pageCalls));
+  settings.bridge = app::boardBridge(calls);
   settings.onSecondLaunch = [show = &showBoard] { shell::dispatch([show] { (*show)(); }); };
   return settings;
 }
@@ -73,7 +72,8 @@ shell::Window& createBoardWindow(shell::Application& app) {
   settings.background = {6, 7, 10, 255};
   settings.iconPng = shell::data::windowIconPng();
   settings.hidden = true;
-  settings.replayOnLoad = {"agents"};  // a page back from a rest draws the board at once
+  // A page back from a rest draws the board, and how it stands, at once.
+  settings.replayOnLoad = {std::string(bridge::events::agents.name), std::string(bridge::events::connection.name)};
   shell::Window& window = app.createWindow(settings);
   window.setClosingHook([&window] {
     shell::dispatchAndWait([&] { window.hide(); });
@@ -95,14 +95,15 @@ int main() {
   // later), so a configuration read that hangs can still be interrupted.
   std::shared_ptr<Board> board = loadBoard();
   app::Notifier notifier(shell::newNotificationService("Varko", kAppId));
-  auto quiet = std::make_shared<app::SettingsStore>(app::settingsPath());
+  auto quiet = std::make_shared<SettingsStore>(settingsPath());
   notifier.setSilencer([quiet](const Agent& agent) { return quiet->silences(agent); });
+  auto quietCalls = std::make_shared<app::QuietSettings>(quiet);
+  runtime::Runtime runtime(board, quietCalls.get());
   std::function<void()> showBoard = [] {};
-  auto pageCalls = std::make_shared<app::PageCalls>(board, quiet);
 
   std::string error;
   std::unique_ptr<shell::Application> app =
-      shell::Application::create(applicationSettings(pageCalls, notifier, showBoard), error);
+      shell::Application::create(applicationSettings(runtime.calls(), notifier, showBoard), error);
   if (!app) return failedRun(error);
   if (app->handedOver()) return 0;
   quiet->load();
@@ -120,18 +121,18 @@ int main() {
   // The board on one agent: the page selects, opens and focuses its card.
   auto openAgent = [&](const std::string& session) {
     showBoard();
-    app->emit("focus", bridge::dumpJson({{"session", session}}));
+    app->emit(bridge::events::focus.name, bridge::dumpJson(bridge::focusPayload(session)));
   };
   std::unique_ptr<app::Tray> tray =
       app::newTray(*app, {.showBoard = [&] { showBoard(); },
                           .openAgent = openAgent,
-                          .pause = [&](app::PauseLength length) { quiet->pause(length); },
+                          .pause = [&](PauseLength length) { quiet->pause(length); },
                           .resume = [&] { quiet->resume(); }});
   // Queued, so nothing reaches the item or the page once the application has ended.
-  quiet->setListener([&](const app::Settings&) {
+  quiet->setListener([&](const Settings&) {
     shell::dispatch([&] {
       tray->showQuiet(quiet->current());
-      app->emit("quiet", bridge::dumpJson(bridge::toJson(quiet->quietState())));
+      app->emit(bridge::events::quiet.name, bridge::dumpJson(bridge::toJson(quietCalls->quietState())));
     });
   });
   tray->showQuiet(quiet->current());
@@ -147,25 +148,16 @@ int main() {
     });
   });
 
-  // After a wake from sleep or a network change, refresh and reconnect at once.
-  FreshStart fresh;
-  system::SystemEvents systemEvents([&fresh](std::string_view why) {
-    logRecord(LogLevel::info, "fresh start", {{"why", why}});
-    fresh.request();
-  });
-
-  app::RefreshTask refresh;
   app->setStartedHandler([&] {
-    refresh.start([&] { notifier.askPermission(); },
-                  [&, fanOut = app::onSnapshot(*app, *tray, notifier)](std::stop_token stop) {
-                    poll(*board, fanOut, stop, {.fresh = &fresh});
-                  });
+    runtime.start(app::onSnapshot(*app, *tray, notifier), [&] { notifier.askPermission(); });
   });
 
   const shell::ErrorText result = runUntilQuit(*app);
   const int status = result ? failedRun(*result) : 0;
-  app::endPageCalls(*pageCalls, status);
-  refresh.end();
+  if (!runtime.stop()) {
+    logRecord(LogLevel::warn, "quit", {{"err", "page calls still under way were abandoned"}});
+    bridge::quitAbandoning(status);
+  }
   quiet->stopWatching();
   return status;
 }

@@ -7,16 +7,6 @@
 #include "core/log.h"
 
 namespace varko::app {
-namespace {
-
-constexpr std::string_view kApprovePrefix = "Approve: ";
-
-}  // namespace
-
-std::string approvalOf(const Agent& agent) {
-  if (agent.state != "waiting for you" || !agent.task.starts_with(kApprovePrefix)) return {};
-  return agent.task.substr(kApprovePrefix.size());
-}
 
 shell::Notification waitingNotification(const Agent& agent, std::string_view os) {
   shell::Notification n;

@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "shell/notifications.h"
+#include "core/board_text.h"
 #include "core/snapshot.h"
 
 namespace varko::app {
@@ -29,10 +30,6 @@ inline constexpr std::string_view kPlatform = "linux";
 
 // How long askPermission waits for the user's answer before it gives up.
 inline constexpr std::chrono::minutes kPermissionTimeout{3};
-
-// The command the agent waits to have approved: the rest of its task after "Approve: "
-// while it is "waiting for you"; otherwise empty.
-std::string approvalOf(const Agent& agent);
 
 // The notification for an agent that has started waiting: identifier "waiting-" + session,
 // title, subtitle (the repository) and body. `os` is "darwin", "windows", "linux", ...;

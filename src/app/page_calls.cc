@@ -3,14 +3,12 @@
 #include <string>
 #include <utility>
 
-#include "core/log.h"
-
 namespace varko::app {
 
-std::shared_ptr<shell::BridgeHandler> boardBridge(std::shared_ptr<PageCalls> calls) {
-  return shell::bridgeHandler([calls](std::string name, std::string args, shell::BridgeReply reply) {
+std::shared_ptr<shell::BridgeHandler> boardBridge(bridge::Dispatcher& calls) {
+  return shell::bridgeHandler([&calls](std::string name, std::string args, shell::BridgeReply reply) {
     auto answer = std::make_shared<shell::BridgeReply>(std::move(reply));
-    calls->dispatcher.post(std::move(name), std::move(args), [answer](bridge::Outcome outcome) {
+    calls.post(std::move(name), std::move(args), [answer](bridge::Outcome outcome) {
       if (outcome.ok()) {
         answer->resolve(bridge::dumpJson(outcome.result));
       } else {
@@ -18,12 +16,6 @@ std::shared_ptr<shell::BridgeHandler> boardBridge(std::shared_ptr<PageCalls> cal
       }
     });
   });
-}
-
-void endPageCalls(PageCalls& calls, int status) {
-  if (calls.dispatcher.shutdown(bridge::kQuitGrace)) return;
-  logRecord(LogLevel::warn, "quit", {{"err", "page calls still under way were abandoned"}});
-  bridge::quitAbandoning(status);
 }
 
 }  // namespace varko::app

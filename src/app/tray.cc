@@ -4,97 +4,15 @@
 #include <ctime>
 #include <string>
 
-#include "app/notify.h"
+#include "core/board_text.h"
 #include "shell/data.h"
 
 namespace varko::app {
 namespace {
 
-constexpr std::string_view kWaiting = "waiting for you";
 constexpr std::string_view kEllipsis = "\u2026";
 
-bool continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
-
-// One line: control characters (line breaks, tabs) become spaces, runs of spaces one.
-std::string oneLine(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    const bool space = static_cast<unsigned char>(c) < 0x20 || c == ' ' || c == 0x7F;
-    if (space) {
-      if (!out.empty() && out.back() != ' ') out += ' ';
-    } else {
-      out += c;
-    }
-  }
-  while (!out.empty() && out.back() == ' ') out.pop_back();
-  return out;
-}
-
-std::size_t characters(std::string_view s) {
-  return static_cast<std::size_t>(std::count_if(s.begin(), s.end(), [](char c) { return !continuation(c); }));
-}
-
-// At most `width` characters, the last of them "…" when anything was cut; never splits
-// a character's bytes.
-std::string shorten(std::string_view s, std::size_t width) {
-  if (characters(s) <= width) return std::string(s);
-  std::size_t kept = 0, end = 0;
-  while (end < s.size()) {
-    std::size_t next = end + 1;
-    while (next < s.size() && continuation(static_cast<unsigned char>(s[next]))) ++next;
-    if (kept + 1 >= width) break;
-    ++kept;
-    end = next;
-  }
-  std::string out(s.substr(0, end));
-  while (!out.empty() && out.back() == ' ') out.pop_back();
-  return out + std::string(kEllipsis);
-}
-
-std::tm localTm(const Time& t) {
-  std::time_t secs = static_cast<std::time_t>(t.unixSeconds());
-  std::tm tm{};
-  localtime_r(&secs, &tm);
-  return tm;
-}
-
-std::string formatTm(const std::tm& tm, const char* format) {
-  char buf[64];
-  const std::size_t n = std::strftime(buf, sizeof buf, format, &tm);
-  return std::string(buf, n);
-}
-
-// Days from the civil date of `a` to that of `b`.
-long dayDifference(std::tm a, std::tm b) {
-  a.tm_hour = b.tm_hour = 12;
-  a.tm_min = b.tm_min = a.tm_sec = b.tm_sec = 0;
-  a.tm_isdst = b.tm_isdst = -1;
-  const double seconds = std::difftime(std::mktime(&b), std::mktime(&a));
-  return static_cast<long>(seconds >= 0 ? (seconds + 43200) / 86400 : (seconds - 43200) / 86400);
-}
-
 }  // namespace
-
-std::string waitingLabel(const Agent& agent) {
-  const std::string command = approvalOf(agent);
-  const std::string detail = oneLine(command.empty() ? agent.task : command);
-  const std::string session = shorten(oneLine(agent.session), kMenuLabelWidth);
-  if (detail.empty()) return session;
-  const std::string head = session + " \u2014 ";
-  const std::size_t room = kMenuLabelWidth > characters(head) ? kMenuLabelWidth - characters(head) : 0;
-  // A name that fills the width leaves a little room for what the agent waits for.
-  return head + shorten(detail, std::max<std::size_t>(room, 12));
-}
-
-std::string pauseText(const Settings& settings, const Time& now) {
-  if (!settings.paused(now)) return {};
-  if (settings.pausedUntilResumed) return "until resumed";
-  const std::tm end = localTm(*settings.pausedUntil);
-  const long days = dayDifference(localTm(now), end);
-  if (days == 0) return "until " + formatTm(end, "%H:%M");
-  if (days == 1) return "until tomorrow " + formatTm(end, "%H:%M");
-  return "until " + formatTm(end, "%Y-%m-%d %H:%M");
-}
 
 std::vector<shell::MenuEntry> trayMenu(const std::vector<Agent>& waiting, std::string_view pause,
                                        const TrayActions& actions) {
@@ -132,22 +50,15 @@ std::vector<shell::MenuEntry> trayMenu(const std::vector<Agent>& waiting, std::s
 void updateTray(shell::StatusItem& item, const std::optional<std::vector<Agent>>& agents, std::string_view pause) {
   static const std::vector<Agent> none;
   const std::vector<Agent>& list = agents ? *agents : none;
-  const int working = countState(list, "working");
-  const int waiting = countState(list, kWaiting);
+  const int waiting = countState(list, kWaitingState);
   std::string label = waiting > 0 ? std::to_string(waiting) : "";
-  std::string tooltip =
-      "Varko: " + std::to_string(working) + " working, " + std::to_string(waiting) + " waiting for you";
+  std::string tooltip = countsText(list);
   if (!pause.empty()) {
     label = label.empty() ? "paused" : label + " \u00b7 paused";
-    tooltip += " \u00b7 notifications paused " + std::string(pause);
+    tooltip += pauseSuffix(pause);
   }
   item.setLabel(label);
   item.setTooltip(tooltip);
-}
-
-int countState(const std::vector<Agent>& agents, std::string_view state) {
-  return static_cast<int>(
-      std::count_if(agents.begin(), agents.end(), [&](const Agent& a) { return a.state == state; }));
 }
 
 // ---- Tray ----
@@ -164,7 +75,7 @@ void Tray::showAgents(const std::optional<std::vector<Agent>>& agents) {
   std::vector<Agent> waiting;
   std::map<std::string, std::uint64_t> seen;
   for (const Agent& a : agents.value_or(std::vector<Agent>{})) {
-    if (a.state != kWaiting) continue;
+    if (a.state != kWaitingState) continue;
     auto it = waitSeen_.find(a.session);
     seen[a.session] = it == waitSeen_.end() ? refreshes_ : it->second;
     waiting.push_back(a);
@@ -190,7 +101,7 @@ void Tray::redraw() {
   } else {
     // Before the first refresh there are no counts to show.
     item_->setLabel(pause_.empty() ? "" : "paused");
-    item_->setTooltip(pause_.empty() ? "Varko" : "Varko \u00b7 notifications paused " + pause_);
+    item_->setTooltip("Varko" + pauseSuffix(pause_));
   }
   std::vector<shell::MenuEntry> menu = trayMenu(waiting_, pause_, actions_);
   // Rebuilding a menu that did not change would make hosts fetch it again (and close it

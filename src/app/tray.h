@@ -29,7 +29,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/settings.h"
+#include "core/board_text.h"
+#include "core/settings.h"
 #include "core/snapshot.h"
 #include "shell/shell.h"
 
@@ -40,8 +41,6 @@ inline constexpr std::string_view kOpenBoardAction = "open-board";
 
 // How many waiting agents the menu lists before "… and N more".
 inline constexpr std::size_t kMenuAgents = 8;
-// The longest menu entry for an agent, in characters.
-inline constexpr std::size_t kMenuLabelWidth = 56;
 
 // What the menu's entries do; each runs on the main thread.
 struct TrayActions {
@@ -51,29 +50,17 @@ struct TrayActions {
   std::function<void()> resume;
 };
 
-// The entry for a waiting agent: its session, then " — " and the command awaiting
-// approval or else its task (line breaks as spaces), shortened with "…" to
-// kMenuLabelWidth characters.
-std::string waitingLabel(const Agent& agent);
-
-// When the pause ends, as the menu and tooltip say it: "until 14:05", "until tomorrow
-// 08:00", "until 2026-12-20 08:00" (local time) or "until resumed"; empty when
-// notifications are not paused at `now`.
-std::string pauseText(const Settings& settings, const Time& now);
-
 // The whole menu for these waiting agents (already newest first) and pause text.
 std::vector<shell::MenuEntry> trayMenu(const std::vector<Agent>& waiting, std::string_view pause,
                                        const TrayActions& actions);
 
 // Shows the board's counts: the label is the number of agents "waiting for you" (none
-// when 0) and the tooltip "Varko: N working, M waiting for you". With a pause text, the
+// when 0) and the tooltip countsText (core/board_text.h): "Varko: N working, M waiting
+// for you". A menu entry for a waiting agent is its waitingLabel. With a pause text, the
 // tooltip goes on " · notifications paused " + text and the label says "paused". An
 // absent list counts as empty. The label is set before the tooltip.
 void updateTray(shell::StatusItem& item, const std::optional<std::vector<Agent>>& agents,
                 std::string_view pause = {});
-
-// How many agents have exactly this state (byte for byte).
-int countState(const std::vector<Agent>& agents, std::string_view state);
 
 // The item with its menu, kept in step with the board and the notification choices.
 class Tray {

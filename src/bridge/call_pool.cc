@@ -87,25 +87,38 @@ bool CallPool::submit(std::function<void()> fn) {
 }
 
 bool CallPool::shutdown(std::chrono::milliseconds grace) {
+  close();
+  if (grace == std::chrono::milliseconds::max()) return finish(std::chrono::steady_clock::time_point::max());
+  return finish(std::chrono::steady_clock::now() + grace);
+}
+
+void CallPool::close() {
   State& s = *state_;
   std::deque<std::function<void()>> dropped;
+  {
+    std::lock_guard lock(s.mu);
+    if (s.stopping) return;
+    s.stopping = true;
+    dropped.swap(s.tasks);
+    s.work.notify_all();
+  }
+  dropped.clear();  // answers the queued calls, outside the lock
+}
+
+bool CallPool::finish(std::chrono::steady_clock::time_point deadline) {
+  State& s = *state_;
   std::vector<std::thread> threads;
   bool allEnded = false;
   {
     std::unique_lock lock(s.mu);
     if (s.ended) return *s.ended;
-    s.stopping = true;
-    dropped.swap(s.tasks);
-    s.work.notify_all();
-    lock.unlock();
-    dropped.clear();  // answers the queued calls, outside the lock
-    lock.lock();
-    if (grace == std::chrono::milliseconds::max()) {
+    if (deadline == std::chrono::steady_clock::time_point::max()) {
       s.done.wait(lock, [&] { return s.busy == 0; });
       allEnded = true;
     } else {
-      allEnded = s.done.wait_for(lock, grace, [&] { return s.busy == 0; });
+      allEnded = s.done.wait_until(lock, deadline, [&] { return s.busy == 0; });
     }
+    if (s.ended) return *s.ended;  // another caller finished meanwhile
     s.ended = allEnded;
     threads.swap(s.threads);
   }

@@ -43,6 +43,12 @@ class CallPool {
   // Later calls return the first call's answer.
   bool shutdown(std::chrono::milliseconds grace);
 
+  // shutdown() in two halves, so several pools can share one grace: close() takes no more
+  // tasks and drops the queued ones; finish() waits until `deadline` for the running ones
+  // and answers as shutdown() does.
+  void close();
+  bool finish(std::chrono::steady_clock::time_point deadline);
+
   // True once shutdown() has begun.
   bool stopped() const;
   // Tasks running and tasks waiting right now.

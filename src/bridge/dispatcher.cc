@@ -19,34 +19,6 @@ namespace varko::bridge {
 
 using Json = nlohmann::ordered_json;
 
-Outcome Outcome::success(Json result) {
-  Outcome o;
-  o.result = std::move(result);
-  return o;
-}
-
-Outcome Outcome::failure(std::string_view kind, std::string message) {
-  Outcome o;
-  o.kind.assign(kind);
-  o.message = std::move(message);
-  return o;
-}
-
-Json Outcome::wire() const {
-  Json j;
-  if (ok()) {
-    j["result"] = result;
-  } else {
-    j["error"]["kind"] = kind;
-    j["error"]["message"] = message;
-  }
-  return j;
-}
-
-std::string dumpJson(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
 namespace {
 
 // ---- Arguments ----
@@ -120,6 +92,10 @@ template <class R, class... P>
 struct Signature<R (Board::*)(P...) const> {
   using Args = std::tuple<Stored<P>...>;
 };
+template <class R, class... P>
+struct Signature<R (*)(Quiet&, P...)> {
+  using Args = std::tuple<Stored<P>...>;
+};
 
 template <class Tuple, std::size_t... I>
 std::optional<std::string> decodeAll([[maybe_unused]] Tuple& out, [[maybe_unused]] std::span<const json::Value> in,
@@ -171,8 +147,24 @@ Outcome respond(R&& r) {
 
 // ---- The table ----
 
+// What an operation runs against.
+struct Services {
+  Board& board;
+  Quiet* quiet;  // null: the Notifier's operations are not offered
+};
+
+// Calls a Board method or a Notifier function with decoded arguments.
 template <auto Method>
-Outcome invoke(Board& board, std::span<const json::Value> args, std::string_view name) {
+decltype(auto) apply(Services& to, auto&... args) {
+  if constexpr (std::is_member_function_pointer_v<decltype(Method)>) {
+    return (to.board.*Method)(args...);
+  } else {
+    return Method(*to.quiet, args...);
+  }
+}
+
+template <auto Method>
+Outcome invoke(Services& to, std::span<const json::Value> args, std::string_view name) {
   using Args = typename Signature<decltype(Method)>::Args;
   constexpr std::size_t arity = std::tuple_size_v<Args>;
   if (args.size() != arity) return Outcome::failure(kTypeError, countError(name, arity, args.size()));
@@ -180,10 +172,10 @@ Outcome invoke(Board& board, std::span<const json::Value> args, std::string_view
   if (auto error = decodeAll(values, args, name, std::make_index_sequence<arity>{})) {
     return Outcome::failure(kTypeError, std::move(*error));
   }
-  return respond(std::apply([&](auto&... v) { return (board.*Method)(v...); }, values));
+  return respond(std::apply([&](auto&... v) { return apply<Method>(to, v...); }, values));
 }
 
-using Invoker = Outcome (*)(Board&, std::span<const json::Value>, std::string_view);
+using Invoker = Outcome (*)(Services&, std::span<const json::Value>, std::string_view);
 
 // An argument's kind in words, for the page's table to be checked against; one per
 // decodeArg overload.
@@ -206,106 +198,68 @@ struct Kinds<std::tuple<A...>> {
   static constexpr std::array<std::string_view, sizeof...(A)> value{kindOf<A>()...};
 };
 
+// Reads may share one run among identical calls; a write always runs once per call.
+enum class Effect { reads, writes };
+
 struct Operation {
+  std::string_view prefix;
   std::string_view name;
   Invoker invoke;
   std::span<const std::string_view> args;
+  Lane lane;
+  Effect effect;
+
+  bool named(std::string_view full) const {
+    return full.size() == prefix.size() + name.size() && full.starts_with(prefix) && full.ends_with(name);
+  }
+  bool offeredWith(const Quiet* quiet) const { return prefix != kNotifierPrefix || quiet; }
 };
 
-// The name, the call and the argument kinds all come from the one Board method.
+// The name, the call and the argument kinds all come from the one method or function.
 template <auto Method>
-constexpr Operation op(std::string_view name) {
-  return {name, &invoke<Method>, Kinds<typename Signature<decltype(Method)>::Args>::value};
+constexpr Operation op(std::string_view prefix, std::string_view name, Lane lane, Effect effect) {
+  return {prefix, name, &invoke<Method>, Kinds<typename Signature<decltype(Method)>::Args>::value, lane, effect};
 }
-
-// Every operation the page may call, and nothing else.
-constexpr std::array<Operation, 10> kOperations{{
-    op<&Board::Agents>("Agents"),
-    op<&Board::Conflicts>("Conflicts"),
-    op<&Board::LocalActivity>("LocalActivity"),
-    op<&Board::Activity>("Activity"),
-    op<&Board::ShareActivity>("ShareActivity"),
-    op<&Board::SetShareActivity>("SetShareActivity"),
-    op<&Board::Rules>("Rules"),
-    op<&Board::Recent>("Recent"),
-    op<&Board::Search>("Search"),
-    op<&Board::Send>("Send"),
-}};
-
-const Operation* find(std::string_view name) {
-  if (!name.starts_with(kBoardPrefix)) return nullptr;
-  name.remove_prefix(kBoardPrefix.size());
-  for (const Operation& op : kOperations) {
-    if (op.name == name) return &op;
-  }
-  return nullptr;
-}
-
-// ---- The Notifier's operations (notification choices) ----
 
 QuietState quietNow(Quiet& q) { return q.quietState(); }
-Result<QuietState> pauseFor(Quiet& q, const std::string& length) { return q.pauseFor(length); }
+Result<QuietState> pauseFor(Quiet& q, std::string_view length) { return q.pauseFor(length); }
 QuietState resumeNow(Quiet& q) { return q.resumeNow(); }
-Result<QuietState> setMuted(Quiet& q, const std::string& repo, bool muted) { return q.setMuted(repo, muted); }
+Result<QuietState> setMuted(Quiet& q, std::string_view repo, bool muted) { return q.setMuted(repo, muted); }
 
-// Decodes the arguments into P... (the Board operations' rules), then runs `Run`.
-template <auto Run, class... P>
-Outcome quietOp(Quiet& quiet, std::span<const json::Value> args, std::string_view name) {
-  constexpr std::size_t arity = sizeof...(P);
-  if (args.size() != arity) return Outcome::failure(kTypeError, countError(name, arity, args.size()));
-  std::tuple<P...> values;
-  if (auto error = decodeAll(values, args, name, std::index_sequence_for<P...>{})) {
-    return Outcome::failure(kTypeError, std::move(*error));
-  }
-  return std::apply([&](auto&... v) { return respond(Run(quiet, v...)); }, values);
+template <auto Method>
+constexpr Operation boardOp(std::string_view name, Lane lane, Effect effect) {
+  return op<Method>(kBoardPrefix, name, lane, effect);
+}
+template <auto Method>
+constexpr Operation notifierOp(std::string_view name, Effect effect) {
+  // The notification choices live in the program: never a wait on the service.
+  return op<Method>(kNotifierPrefix, name, Lane::local, effect);
 }
 
-using QuietInvoker = Outcome (*)(Quiet&, std::span<const json::Value>, std::string_view);
-
-struct QuietOperation {
-  std::string_view name;
-  QuietInvoker invoke;
-  std::span<const std::string_view> args;
-};
-
-template <auto Run, class... P>
-constexpr QuietOperation quietEntry(std::string_view name) {
-  return {name, &quietOp<Run, P...>, Kinds<std::tuple<P...>>::value};
-}
-
-constexpr std::array<QuietOperation, 4> kQuietOperations{{
-    quietEntry<&quietNow>("Quiet"),
-    quietEntry<&pauseFor, std::string>("Pause"),
-    quietEntry<&resumeNow>("Resume"),
-    quietEntry<&setMuted, std::string, bool>("Mute"),
+// Every operation the page may call, and nothing else. The local lane takes what only
+// reads what the program keeps (the last board, the choices, the local activity file).
+constexpr std::array<Operation, 14> kOperations{{
+    boardOp<&Board::Agents>("Agents", Lane::local, Effect::reads),
+    boardOp<&Board::Conflicts>("Conflicts", Lane::service, Effect::reads),
+    boardOp<&Board::LocalActivity>("LocalActivity", Lane::local, Effect::reads),
+    boardOp<&Board::Activity>("Activity", Lane::service, Effect::reads),
+    boardOp<&Board::ShareActivity>("ShareActivity", Lane::service, Effect::reads),
+    boardOp<&Board::SetShareActivity>("SetShareActivity", Lane::service, Effect::writes),
+    boardOp<&Board::Rules>("Rules", Lane::service, Effect::reads),
+    boardOp<&Board::Recent>("Recent", Lane::service, Effect::reads),
+    boardOp<&Board::Search>("Search", Lane::service, Effect::reads),
+    boardOp<&Board::Send>("Send", Lane::service, Effect::writes),
+    notifierOp<&quietNow>("Quiet", Effect::reads),
+    notifierOp<&pauseFor>("Pause", Effect::writes),
+    notifierOp<&resumeNow>("Resume", Effect::writes),
+    notifierOp<&setMuted>("Mute", Effect::writes),
 }};
 
-const QuietOperation* findQuiet(std::string_view name) {
-  if (!name.starts_with(kNotifierPrefix)) return nullptr;
-  name.remove_prefix(kNotifierPrefix.size());
-  for (const QuietOperation& op : kQuietOperations) {
-    if (op.name == name) return &op;
+const Operation* find(std::string_view name, const Quiet* quiet) {
+  for (const Operation& op : kOperations) {
+    if (op.named(name)) return op.offeredWith(quiet) ? &op : nullptr;
   }
   return nullptr;
-}
-
-// A callable operation of either table.
-struct Found {
-  const Operation* board = nullptr;
-  const QuietOperation* quiet = nullptr;
-  explicit operator bool() const { return board || quiet; }
-};
-
-Found lookup(std::string_view name, Quiet* quiet) {
-  Found f;
-  f.board = find(name);
-  if (!f.board && quiet) f.quiet = findQuiet(name);
-  return f;
-}
-
-Outcome invokeFound(Board& board, Quiet* quiet, Found op, std::span<const json::Value> items,
-                    std::string_view name) {
-  return op.board ? op.board->invoke(board, items, name) : op.quiet->invoke(*quiet, items, name);
 }
 
 Outcome unknown(std::string_view name) {
@@ -314,13 +268,13 @@ Outcome unknown(std::string_view name) {
   return Outcome::failure(kReferenceError, std::move(m));
 }
 
-Outcome run(Board& board, Quiet* quiet, Found op, std::string_view name, json::Value args) {
+Outcome run(Services& to, const Operation& op, std::string_view name, json::Value args) {
   auto items = args.items();
   if (!items) {
     return Outcome::failure(kTypeError, std::string(name) + ": arguments must be an array, not " +
                                             std::string(describe(args)));
   }
-  return invokeFound(board, quiet, op, *items, name);
+  return op.invoke(to, *items, name);
 }
 
 }  // namespace
@@ -334,17 +288,19 @@ nlohmann::ordered_json toJson(const QuietState& state) {
 }
 
 Outcome Dispatcher::call(std::string_view name, json::Value args) {
-  const Found op = lookup(name, quiet_);
+  const Operation* op = find(name, quiet_);
   if (!op) return unknown(name);
-  return run(board_, quiet_, op, name, args);
+  Services to{board_, quiet_};
+  return run(to, *op, name, args);
 }
 
 Outcome Dispatcher::call(std::string_view name, std::string_view args) {
-  const Found op = lookup(name, quiet_);
+  const Operation* op = find(name, quiet_);
   if (!op) return unknown(name);
   auto parsed = json::parseValue(args);
   if (!parsed) return Outcome::failure(kTypeError, std::string(name) + ": arguments are not JSON: " + parsed.error().message);
-  return run(board_, quiet_, op, name, *parsed);
+  Services to{board_, quiet_};
+  return run(to, *op, name, *parsed);
 }
 
 Outcome Dispatcher::callMessage(std::string_view message) {
@@ -355,44 +311,40 @@ Outcome Dispatcher::callMessage(std::string_view message) {
   const auto nameText = nameValue ? nameValue->string() : std::nullopt;
   if (!nameText) return Outcome::failure(kTypeError, std::string(kForm));
   const std::string name(*nameText);
-  const Found op = lookup(name, quiet_);
+  const Operation* op = find(name, quiet_);
   if (!op) return unknown(name);
+  Services to{board_, quiet_};
   const auto args = parsed->member("args");
-  if (!args) {
-    // No "args": the call has no arguments.
-    return invokeFound(board_, quiet_, op, {}, name);
+  if (!args) return op->invoke(to, {}, name);  // no "args": the call has no arguments
+  return run(to, *op, name, *args);
+}
+
+void Dispatcher::post(std::string name, std::string args, std::function<void(Outcome)> done,
+                      std::stop_token cancelled) {
+  const Operation* op = find(name, quiet_);
+  if (!op) {
+    done(unknown(name));
+    return;
   }
-  return run(board_, quiet_, op, name, *args);
-}
-
-void Dispatcher::post(std::string name, std::string args, std::function<void(Outcome)> done) {
-  auto sink = std::make_shared<std::function<void(Outcome)>>(std::move(done));
-  const bool queued = pool_.submit([this, name = std::move(name), args = std::move(args), sink] {
-    (*sink)(call(name, args));
-  });
-  // Refused for want of room is answered; after shutdown nothing is.
-  if (!queued && !pool_.stopped()) (*sink)(Outcome::failure("Error", std::string(kBusyText)));
-}
-
-std::vector<std::string> Dispatcher::names() {
-  std::vector<std::string> out;
-  for (const Operation& op : kOperations) out.push_back(std::string(kBoardPrefix) + std::string(op.name));
-  return out;
-}
-
-std::vector<std::string> Dispatcher::notifierNames() {
-  std::vector<std::string> out;
-  for (const QuietOperation& op : kQuietOperations) out.push_back(std::string(kNotifierPrefix) + std::string(op.name));
-  return out;
+  // Identical reads share a run: the same operation with the same argument text (the key
+  // is the Board's one key, so it need not be part of this).
+  std::string shareKey;
+  if (op->effect == Effect::reads) {
+    shareKey = name;
+    shareKey += '\0';
+    shareKey += args;
+  }
+  executor_.submit(
+      op->lane, shareKey,
+      [this, name = std::move(name), args = std::move(args)] { return call(name, args); }, std::move(done),
+      std::move(cancelled));
 }
 
 std::vector<OperationInfo> Dispatcher::operations() {
   std::vector<OperationInfo> out;
   for (const Operation& op : kOperations) {
-    out.push_back({std::string(kBoardPrefix) + std::string(op.name), {op.args.begin(), op.args.end()}});
-  }
-  for (const QuietOperation& op : kQuietOperations) {
-    out.push_back({std::string(kNotifierPrefix) + std::string(op.name), {op.args.begin(), op.args.end()}});
+    out.push_back({std::string(op.prefix) + std::string(op.name), {op.args.begin(), op.args.end()}, op.lane,
+                   op.effect == Effect::reads});
   }
   return out;
 }

@@ -111,7 +111,11 @@ Result<std::string> Board::call(std::string_view method, std::string_view path,
   }
   auto reply = client_.send(request);
   if (!reply.ok()) return reply.error().wrapped("can't reach Varko: ");
-  if (reply->status >= 300) return Error::status("Varko returned " + std::to_string(reply->status));
+  if (reply->status >= 300) {
+    Error refused = Error::status("Varko returned " + std::to_string(reply->status));
+    refused.httpStatus = reply->status;
+    return refused;
+  }
   return std::move(reply->body);
 }
 
@@ -203,6 +207,7 @@ SnapshotPtr Board::refresh() {
     next->files = previous->files;
     next->error = reply.error().kind == ErrorKind::transport ? std::string(kUnreachableText)
                                                              : reply.error().message;
+    next->keyRefused = reply.error().httpStatus == 401 || reply.error().httpStatus == 403;
   } else if (auto parsed = parseAgents(*reply); !parsed.ok()) {
     next->error = parsed.error().message;
   } else {

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stop_token>
@@ -24,7 +25,6 @@
 #include <nlohmann/json.hpp>
 
 #include "core/config.h"
-#include "core/hook_log.h"
 #include "core/http.h"
 #include "core/result.h"
 #include "core/snapshot.h"
@@ -40,6 +40,7 @@ struct Memory;
 class ChangeSignal;
 class Timing;
 class FreshStart;
+class HookLog;
 
 // The claims reply turned into the board's two sorted lists.
 struct ParsedAgents {
@@ -96,7 +97,7 @@ class Board {
   // long, a status other than 200, or stop). Every failure is silent.
   void streamOnce(std::stop_token stop, const HttpClient& streamClient, ChangeSignal& signal) const;
 
-  // ---- Conflicts (conflicts.cc) ----
+  // ---- Conflicts (board_conflicts.cc) ----
   // The service's events since `start` (at most 2,000, in the service's order), each with
   // its detail text as command. Errors: call()'s, or kind decode for a reply that does not
   // decode.
@@ -143,8 +144,13 @@ class Board {
   mutable std::mutex mu_;
   SnapshotPtr last_;   // guarded by mu_
   std::string agent_;  // guarded by mu_
-  // What the conflicts report has read of the hook log; locks itself.
-  mutable HookLog hookLog_;
+  // What the conflicts report has read of the hook log (core/hook_log.h); locks itself.
+  // Its type stays incomplete here, so the deleter is defined where it is complete.
+  struct HookLogDelete {
+    void operator()(HookLog* log) const;
+  };
+  static std::unique_ptr<HookLog, HookLogDelete> makeHookLog();
+  const std::unique_ptr<HookLog, HookLogDelete> hookLog_ = makeHookLog();
 };
 
 // Builds the one Board of the process from loadBoardConfig().

@@ -1,12 +1,16 @@
 // Coordination events and the conflicts report built from them.
 //
 // Events come from two sources: the local hook log (~/.varko/hooks/log.jsonl, read by
-// core/hook_log.h) and the service's event history (Board::remoteEvents). mergeEvents
-// joins the two lists, and buildConflicts (or a ConflictsBuilder fed one event at a time) aggregates them into a
-// Conflicts report. Board::Conflicts does all of it for the page.
+// core/hook_log_reader.h and kept by core/hook_log.h) and the service's event history
+// (Board::remoteEvents). mergeEvents joins the two lists, and buildConflicts (or a
+// ConflictsBuilder, core/conflicts_builder.h) aggregates them into a Conflicts report.
+// Board::Conflicts does all of it for the page.
+//
+// Where it is done: conflicts_decode.cc decodes events, conflicts_json.cc writes the
+// report's JSON, conflicts_builder.cc builds the report.
 //
 // Thread-safety: the free functions touch only their arguments and may run on any
-// number of threads at once. A ConflictsBuilder is used by one thread at a time.
+// number of threads at once.
 #pragma once
 
 #include <array>
@@ -26,8 +30,6 @@
 #include "core/timefmt.h"
 
 namespace varko {
-
-struct HookLogEvents;
 
 // One coordination event: `session` met a conflict over `resource`, held by `holder`.
 struct Event {
@@ -121,33 +123,6 @@ nlohmann::ordered_json toJson(const Conflicts& report);
 // The report's window for `hours` as the page passes it: zero, negative, and values too
 // large for signed 64-bit nanoseconds all mean the whole history (kAllHistoryHours).
 Duration conflictsWindow(std::int64_t hours);
-
-// Aggregates events into a report as they come, keeping only the tables the report needs
-// (outcome counts, hot files, pairs, blocking events and the newest kMaxRecent events), so
-// memory does not grow with the number of events added. Events count when
-// now - window <= t <= now. Adding events one by one gives exactly the report
-// buildConflicts gives for the same list.
-class ConflictsBuilder {
- public:
-  ConflictsBuilder(std::span<const FileLease> leases, Time now, Duration window);
-  ~ConflictsBuilder();
-  ConflictsBuilder(ConflictsBuilder&&) noexcept;
-  ConflictsBuilder& operator=(ConflictsBuilder&&) noexcept;
-
-  void add(const Event& event);
-  // Adds the hook log's kept events (see core/hook_log.h) after those added so far, in
-  // file order, leaving out every one at or after `before` when given: the same report as
-  // add() of each of them in turn, without a text lookup per event, and at a cost of
-  // about what changed since the last report over the same events (see
-  // HookLogEvents::window). `events` must stay unchanged until finish().
-  void add(const HookLogEvents& events, std::optional<Time> before = std::nullopt);
-  // The report; the builder is spent afterwards.
-  varko::Conflicts finish() &&;
-
- private:
-  struct State;
-  std::unique_ptr<State> s_;
-};
 
 // The report of `events` (in list order) for the window that ends at `now`, given the
 // current file leases. Reads nothing else and changes none of its inputs.

@@ -93,6 +93,10 @@ CURLcode performUntilStopped(CURL* curl, std::stop_token stop) {
   };
   std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
   if (!multi || curl_multi_add_handle(multi.get(), curl) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
+  // Made while the process is out of descriptors, the handle has no wake-up: a stop
+  // request is then seen only when a wait ends, so the waits are kept short. (The probe
+  // only makes the first wait return at once.)
+  const bool wakes = curl_multi_wakeup(multi.get()) == CURLM_OK;
   CURLcode code = CURLE_ABORTED_BY_CALLBACK;
   {
     std::stop_callback wake(stop, [m = multi.get()] { curl_multi_wakeup(m); });
@@ -109,7 +113,7 @@ CURLcode performUntilStopped(CURL* curl, std::stop_token stop) {
         break;
       }
       // Waits for the socket, curl's own timers or the wake-up; the bound is only a backstop.
-      if (curl_multi_poll(multi.get(), nullptr, 0, 10 * 60 * 1000, nullptr) != CURLM_OK) {
+      if (curl_multi_poll(multi.get(), nullptr, 0, wakes ? 10 * 60 * 1000 : 250, nullptr) != CURLM_OK) {
         code = CURLE_RECV_ERROR;
         break;
       }

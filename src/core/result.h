@@ -21,6 +21,7 @@ enum class ErrorKind {
 struct Error {
   ErrorKind kind = ErrorKind::other;
   std::string message;
+  int httpStatus = 0;  // the service's status for kind status; 0 otherwise
 
   static Error transport(std::string m) { return {ErrorKind::transport, std::move(m)}; }
   static Error status(std::string m) { return {ErrorKind::status, std::move(m)}; }
@@ -29,7 +30,7 @@ struct Error {
 
   // The same kind with the message prefixed, e.g. "can't reach Varko: " + message.
   Error wrapped(std::string_view prefix) const {
-    return {kind, std::string(prefix) + message};
+    return {kind, std::string(prefix) + message, httpStatus};
   }
 };
 

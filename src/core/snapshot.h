@@ -38,6 +38,7 @@ struct Snapshot {
   std::optional<std::vector<FileLease>> files;  // sorted by resource
   std::string error;                            // why this refresh failed; empty on success
   bool signedOut = false;                       // no bearer key configured
+  bool keyRefused = false;                      // the service refused the key (401, 403); not encoded
   Time at;                                      // when the refresh began (local clock)
 };
 

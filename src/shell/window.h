@@ -4,6 +4,11 @@
 // runs, so it keeps its size and position while hidden, and its page until that rests
 // (WindowSettings::restAfterSeconds). All members except emit() and name() must be called
 // on the main thread.
+//
+// Screen readers: the page's live regions (aria-live, role status, alert or log) are read
+// out by the window itself where the web engine does not report them (the GTK backend),
+// once each time their text changes. A text whose node carries data-announce="focused"
+// is read only while the window is the active one.
 #pragma once
 
 #include <cstdint>

@@ -15,16 +15,14 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
-#include <stop_token>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "bridge/call_pool.h"
 #include "core/board.h"
 #include "core/log.h"
-#include "core/stream.h"
-#include "system/system_events.h"
+#include "core/web_address.h"
+#include "runtime/runtime.h"
 #include "web/server.h"
 
 extern char** environ;
@@ -34,10 +32,10 @@ namespace {
 constexpr std::string_view kUsage =
     "usage: varko-web [--port N] [--open]\n"
     "\n"
-    "Serves the Varko board to a browser on 127.0.0.1 and prints the address to open,\n"
-    "with the per-start token in its fragment.\n"
+    "Serves the Varko board to a browser on 127.0.0.1 and [::1] and prints the address\n"
+    "to open, with the per-start token in its fragment.\n"
     "\n"
-    "  --port N   listen on port N (default 0: any free port)\n"
+    "  --port N   listen on port N of both addresses (default 0: any port free on both)\n"
     "  --open     open the board in the default browser (xdg-open), through a\n"
     "             private file that keeps the token off the command line\n"
     "  --help     show this text\n"
@@ -184,7 +182,7 @@ int main(int argc, char** argv) {
 
   // Read before the signals are blocked: until then SIGINT and SIGTERM end the program at
   // once, so a configuration read that hangs can still be interrupted.
-  std::unique_ptr<varko::Board> board = varko::loadBoard();
+  std::shared_ptr<varko::Board> board = varko::loadBoard();
 
   // Every thread started from here on inherits the blocked set; only sigwait below takes
   // SIGINT and SIGTERM, so shutting down happens in one place, on this thread.
@@ -205,27 +203,24 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  // After a wake from sleep or a network change, refresh and reconnect at once.
-  varko::FreshStart fresh;
-  varko::system::SystemEvents systemEvents([&fresh](std::string_view why) {
-    varko::logRecord(varko::LogLevel::info, "fresh start", {{"why", why}});
-    fresh.request();
-  });
-
+  varko::runtime::Runtime runtime(board);
   // A browser has no notifications of its own, so newly waiting agents are logged.
-  std::jthread refresh([&](std::stop_token stop) {
-    varko::poll(
-        *board,
-        [&](varko::SnapshotPtr snapshot, std::vector<varko::Agent> newlyWaiting) {
-          server.publish(snapshot);
-          for (const varko::Agent& agent : newlyWaiting) {
-            varko::logRecord(varko::LogLevel::info, "waiting", {{"session", agent.session}, {"repo", agent.repo}});
-          }
-        },
-        stop, {.fresh = &fresh});
+  runtime.start([&](varko::SnapshotPtr snapshot, std::vector<varko::Agent> newlyWaiting) {
+    server.publish(snapshot);
+    for (const varko::Agent& agent : newlyWaiting) {
+      varko::logRecord(varko::LogLevel::info, "waiting", {{"session", agent.session}, {"repo", agent.repo}});
+    }
   });
 
+  if (!server.servesLocalhost()) {
+    varko::logRecord(varko::LogLevel::warn, "listen",
+                     {{"err", "no IPv6 loopback here: serving 127.0.0.1 only, and the name localhost is refused"}});
+  }
   std::cout << "varko-web: " << server.url() << std::endl;
+  // For varko-status --open, which reuses this board rather than starting another.
+  if (auto written = varko::writeWebAddress(server.url()); !written) {
+    varko::logRecord(varko::LogLevel::warn, "address file", {{"err", written.error().message}});
+  }
   std::unique_ptr<RedirectFile> redirect;
   if (options.open) {
     redirect = std::make_unique<RedirectFile>(server.url(), server.port());
@@ -238,14 +233,13 @@ int main(int argc, char** argv) {
 
   int signal = 0;
   sigwait(&stopSignals, &signal);
+  varko::removeWebAddress();
   // Calls still under way after a short wait are abandoned, as in the desktop program:
   // a request to the service cannot be interrupted, and quitting must not wait for it.
-  if (!server.stop(varko::bridge::kQuitGrace)) {
+  if (!server.stop(varko::bridge::kQuitGrace) || !runtime.stop()) {
     varko::logRecord(varko::LogLevel::warn, "quit", {{"err", "page calls still under way were abandoned"}});
     redirect.reset();
     varko::bridge::quitAbandoning(0);
   }
-  refresh.request_stop();
-  refresh.join();
   return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -12,17 +13,21 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
-#include <cstdint>
 #include <charconv>
 #include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <deque>
 #include <fstream>
-#include <list>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <random>
 #include <set>
+#include <stop_token>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "bridge/call_pool.h"
 #include "bridge/dispatcher.h"
@@ -35,10 +40,18 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kTokenHeader = "x-varko-token";
-// A refused request's body is read and thrown away for this long (or this much), so the
-// client sees the answer instead of a reset; then the connection is closed.
-constexpr std::chrono::milliseconds kDrainTime{1'000};
-constexpr std::size_t kDrainBytes = 1 << 20;
+// An answered connection is held this long (or until this much more has arrived) for
+// the client to close first, so that bytes it still sends cannot turn our close into a
+// reset that loses the answer.
+constexpr std::chrono::milliseconds kLingerTime{1'000};
+constexpr std::size_t kLingerBytes = 1 << 20;
+// Out of descriptors, the listeners stay readable: they rest this long instead of
+// being polled again at once.
+constexpr std::chrono::milliseconds kAcceptRest{100};
+// Freed request buffers are handed back to the system once this much has gone.
+constexpr std::size_t kTrimAfter = 1 << 20;
+// How long stop() lets the last answers go out.
+constexpr std::chrono::milliseconds kFlushTime{500};
 
 // Owns one connected socket.
 class Socket {
@@ -108,15 +121,17 @@ struct Reply {
   std::vector<std::pair<std::string, std::string>> headers;
 };
 
-std::string replyText(const Reply& r, bool withBody = true) {
+// The status line and fields of a reply whose body has `length` bytes.
+std::string replyHead(const Reply& r, std::size_t length) {
   std::string out = "HTTP/1.1 " + std::to_string(r.status) + " " + std::string(reasonFor(r.status)) + "\r\n";
   if (!r.contentType.empty()) out += "Content-Type: " + r.contentType + "\r\n";
-  out += "Content-Length: " + std::to_string(r.body.size()) + "\r\n";
+  out += "Content-Length: " + std::to_string(length) + "\r\n";
   for (const auto& [name, value] : r.headers) out += name + ": " + value + "\r\n";
   out += "Connection: close\r\n\r\n";
-  if (withBody) out += r.body;
   return out;
 }
+
+std::string replyText(const Reply& r) { return replyHead(r, r.body.size()) + r.body; }
 
 Reply refusal(int status, std::string_view kind, std::string message) {
   Reply r;
@@ -126,6 +141,9 @@ Reply refusal(int status, std::string_view kind, std::string message) {
   r.body = bridge::dumpJson(bridge::Outcome::failure(kind, std::move(message)).wire());
   return r;
 }
+
+std::string busyText() { return replyText(refusal(503, "Unavailable", "varko-web is busy; try again")); }
+std::string stoppingText() { return replyText(refusal(503, "Unavailable", "varko-web is stopping")); }
 
 // One open event stream. The server fills `pending` with the newest event; the stream's
 // thread takes it out and writes it.
@@ -144,21 +162,154 @@ std::shared_ptr<const std::string> agentsEvent(const SnapshotPtr& snapshot) {
   return text;
 }
 
-// What a whole request goes on to.
-enum class Route { file, call, events };
-
-// A connection whose request has not arrived whole, or whose refusal is being drained.
-struct Waiting {
-  Socket socket;
-  std::string bytes;
-  Clock::time_point deadline;
-  bool draining = false;
-  std::size_t drained = 0;
-  std::size_t headLength = 0;  // set once the head has passed
-  std::size_t bodyLength = 0;
-  RequestHead head;
-  Route route = Route::file;
+// The whole HTTP answer to a call, made on the thread that ran it.
+struct CallAnswer {
+  std::uint64_t conn = 0;
+  std::string text;
 };
+
+// Answers of calls that ended on other threads, on their way to the reactor, which
+// writes them. Shared with the calls, so one that ends after the server has gone finds
+// the box still there and its answer is simply never taken.
+class Inbox {
+ public:
+  explicit Inbox(int wakeFd) : wakeFd_(wakeFd) {}
+  ~Inbox() { ::close(wakeFd_); }
+  Inbox(const Inbox&) = delete;
+  Inbox& operator=(const Inbox&) = delete;
+
+  int wakeFd() const { return wakeFd_; }
+  void wake() const {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(wakeFd_, &one, sizeof one);
+  }
+  void put(CallAnswer a) {
+    {
+      std::lock_guard lock(mu_);
+      answers_.push_back(std::move(a));
+    }
+    wake();
+  }
+  // Everything put so far; resets the wake-up.
+  std::deque<CallAnswer> take() {
+    std::uint64_t count = 0;
+    [[maybe_unused]] const ssize_t n = ::read(wakeFd_, &count, sizeof count);
+    std::lock_guard lock(mu_);
+    return std::exchange(answers_, {});
+  }
+
+ private:
+  const int wakeFd_;
+  std::mutex mu_;
+  std::deque<CallAnswer> answers_;  // guarded by mu_
+};
+
+// Calls `done` exactly once: with the call's answer, or, when the call is dropped unrun
+// (the pool drops its queue when it stops), with a 503.
+class AnswerOnce {
+ public:
+  explicit AnswerOnce(std::function<void(std::string)> done) : done_(std::move(done)) {}
+  ~AnswerOnce() {
+    if (done_) done_(stoppingText());
+  }
+  AnswerOnce(const AnswerOnce&) = delete;
+  AnswerOnce& operator=(const AnswerOnce&) = delete;
+  void operator()(std::string text) {
+    if (auto done = std::exchange(done_, nullptr)) done(std::move(text));
+  }
+
+ private:
+  std::function<void(std::string)> done_;
+};
+
+// Where a connection is in its one request.
+enum class Phase {
+  head,    // gathering the request's head
+  body,    // gathering an authorised call's body
+  call,    // the call runs elsewhere; the reactor only watches for the client leaving
+  reply,   // writing the answer
+  linger,  // answered: dropping whatever still arrives until the client closes
+};
+
+short eventsFor(Phase phase) {
+  switch (phase) {
+    case Phase::reply: return POLLOUT;
+    case Phase::call: return POLLRDHUP;
+    default: return POLLIN;
+  }
+}
+
+struct Conn {
+  Socket socket;
+  Phase phase = Phase::head;
+  Clock::time_point deadline;
+  bool trusted = false;  // carried the token: an authorised call
+  std::string in;        // the head so far; then the call's body
+  std::size_t bodyLength = 0;
+  std::size_t callBytes = 0;  // the body, now with the call
+  std::string out;            // the answer's head, with any small body
+  std::string_view outBody;   // a page file's bytes (static storage)
+  std::size_t sent = 0;
+  std::size_t dropped = 0;  // bytes dropped while lingering
+  std::size_t charged = 0;  // bytes counted against the budget
+  std::stop_source cancel;  // stopped when the client leaves while its call waits
+};
+
+using Conns = std::map<std::uint64_t, Conn>;  // by id: oldest first
+
+enum class Mode { running, closing, finishing };
+
+struct Listener {
+  int fd = -1;
+  int error = 0;
+  int port = 0;
+};
+
+// A listening socket on `address`:`port`, or the errno of the step that failed.
+Listener listenOn(int family, const std::string& address, int port) {
+  Listener out;
+  const int fd = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    out.error = errno;
+    return out;
+  }
+  // Address reuse alone allows a quick restart; port reuse would let a second server
+  // share a port that is in use.
+  int yes = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  sockaddr_storage storage{};
+  socklen_t len = 0;
+  bool parsed = false;
+  if (family == AF_INET) {
+    auto* a = reinterpret_cast<sockaddr_in*>(&storage);
+    a->sin_family = AF_INET;
+    a->sin_port = htons(static_cast<std::uint16_t>(port));
+    parsed = ::inet_pton(AF_INET, address.c_str(), &a->sin_addr) == 1;
+    len = sizeof *a;
+  } else {
+    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &yes, sizeof yes);
+    auto* a = reinterpret_cast<sockaddr_in6*>(&storage);
+    a->sin6_family = AF_INET6;
+    a->sin6_port = htons(static_cast<std::uint16_t>(port));
+    parsed = ::inet_pton(AF_INET6, address.c_str(), &a->sin6_addr) == 1;
+    len = sizeof *a;
+  }
+  if (!parsed) {
+    ::close(fd);
+    out.error = EINVAL;
+    return out;
+  }
+  auto* addr = reinterpret_cast<sockaddr*>(&storage);
+  if (::bind(fd, addr, len) != 0 || ::listen(fd, SOMAXCONN) != 0 || ::getsockname(fd, addr, &len) != 0) {
+    out.error = errno;
+    ::close(fd);
+    return out;
+  }
+  out.fd = fd;
+  out.port = ntohs(family == AF_INET ? reinterpret_cast<sockaddr_in*>(&storage)->sin_port
+                                     : reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port);
+  return out;
+}
 
 }  // namespace
 
@@ -166,7 +317,7 @@ struct WebServer::Impl {
   Impl(Board& b, WebOptions o)
       : board(b),
         options(std::move(o)),
-        dispatcher(b),
+        dispatcher(b, nullptr, executor),
         requests(options.workers, options.queue),
         streams(options.maxStreams, 0) {
     if (options.token.empty()) options.token = randomToken();
@@ -174,15 +325,17 @@ struct WebServer::Impl {
 
   Board& board;
   WebOptions options;
+  bridge::Executor executor;
   bridge::Dispatcher dispatcher;
   bridge::CallPool requests;
   bridge::CallPool streams;
 
-  int listenFd = -1;
-  int wakeFd = -1;
+  std::vector<int> listenFds;  // the reactor's once started
+  std::shared_ptr<Inbox> inbox;
   std::thread reactor;
-  std::atomic<bool> stopRequested{false};
+  std::atomic<Mode> mode{Mode::running};
   int port = 0;
+  bool localhost = true;  // constant once started
   bool started = false;
   std::optional<bool> stopped;  // stop()'s answer
 
@@ -190,167 +343,329 @@ struct WebServer::Impl {
   std::set<std::shared_ptr<Subscriber>> subscribers;  // guarded by mu
   bool stopping = false;                               // guarded by mu
 
-  // ---- The reactor: accepting, gathering requests, refusing ----
+  // ---- The reactor's own state ----
+  Conns conns;
+  std::uint64_t nextId = 1;
+  std::size_t buffered = 0;        // sum of every connection's `charged`
+  std::size_t freedSinceTrim = 0;  // buffer bytes freed since the last malloc_trim
+  Clock::time_point listenRestUntil{};
 
-  void run() {
-    std::list<Waiting> waiting;
-    std::vector<pollfd> fds;
-    std::vector<std::list<Waiting>::iterator> owners;
-    while (!stopRequested.load()) {
-      fds.clear();
-      owners.clear();
-      fds.push_back({wakeFd, POLLIN, 0});
-      fds.push_back({listenFd, POLLIN, 0});
-      Clock::time_point next = Clock::now() + std::chrono::seconds(60);
-      for (auto it = waiting.begin(); it != waiting.end(); ++it) {
-        fds.push_back({it->socket.fd(), POLLIN, 0});
-        owners.push_back(it);
-        next = std::min(next, it->deadline);
-      }
-      const int ready = ::poll(fds.data(), fds.size(), msUntil(next));
-      if (ready < 0 && errno != EINTR) break;
-      if (stopRequested.load()) break;
-      for (std::size_t i = 0; i < owners.size(); ++i) {
-        if (fds[i + 2].revents) readFrom(waiting, owners[i]);
-      }
-      // Time is up for requests that have not arrived whole, and for drains.
-      const auto now = Clock::now();
-      for (auto it = waiting.begin(); it != waiting.end();) {
-        auto next = std::next(it);
-        if (it->deadline <= now) {
-          if (!it->draining) {
-            const Reply r = refusal(408, "Timeout", "the request did not arrive in time");
-            writeAll(it->socket.fd(), replyText(r), now);
-          }
-          waiting.erase(it);
-        }
-        it = next;
-      }
-      if (fds[1].revents & POLLIN) acceptAll(waiting);
-    }
-    waiting.clear();  // closes them
+  void setMode(Mode m) {
+    mode.store(m);
+    inbox->wake();
   }
 
-  void acceptAll(std::list<Waiting>& waiting) {
+  // ---- The reactor: accepting, gathering requests, refusing, answering ----
+
+  void run() {
+    std::vector<pollfd> fds;
+    std::vector<std::pair<std::uint64_t, Phase>> polled;
+    bool closed = false;
+    Clock::time_point finishBy = Clock::time_point::max();
+    for (;;) {
+      const Mode m = mode.load();
+      if (m != Mode::running && !closed) {
+        closeDown();
+        closed = true;
+      }
+      if (m == Mode::finishing) {
+        if (finishBy == Clock::time_point::max()) finishBy = Clock::now() + kFlushTime;
+        const bool writing = std::any_of(conns.begin(), conns.end(),
+                                         [](const auto& c) { return c.second.phase == Phase::reply; });
+        if (!writing || Clock::now() >= finishBy) break;
+      }
+      fds.clear();
+      polled.clear();
+      fds.push_back({inbox->wakeFd(), POLLIN, 0});
+      Clock::time_point next = std::min(Clock::now() + std::chrono::seconds(60), finishBy);
+      const bool listening = m == Mode::running && Clock::now() >= listenRestUntil;
+      if (listening) {
+        for (int fd : listenFds) fds.push_back({fd, POLLIN, 0});
+      } else if (m == Mode::running) {
+        next = std::min(next, listenRestUntil);
+      }
+      const std::size_t firstConn = fds.size();
+      for (const auto& [id, c] : conns) {
+        fds.push_back({c.socket.fd(), eventsFor(c.phase), 0});
+        polled.emplace_back(id, c.phase);
+        next = std::min(next, c.deadline);
+      }
+      trimIfDue();
+      const int ready = ::poll(fds.data(), fds.size(), msUntil(next));
+      if (ready < 0 && errno != EINTR) break;
+      if (fds[0].revents & POLLIN) takeAnswers();
+      for (std::size_t i = 0; i < polled.size(); ++i) {
+        if (!fds[firstConn + i].revents) continue;
+        auto it = conns.find(polled[i].first);
+        // An answer taken above may have moved it on; it is polled afresh next round.
+        if (it == conns.end() || it->second.phase != polled[i].second) continue;
+        serve(it, fds[firstConn + i].revents);
+      }
+      expire();
+      if (listening) {
+        for (std::size_t i = 1; i < firstConn; ++i) {
+          if (fds[i].revents & POLLIN) acceptFrom(fds[i].fd);
+        }
+      }
+    }
+    conns.clear();  // closes them
+  }
+
+  // Stopping: no more connections, and none of those still arriving is served.
+  void closeDown() {
+    for (int fd : listenFds) ::close(fd);
+    listenFds.clear();
+    for (auto it = conns.begin(); it != conns.end();) {
+      auto next = std::next(it);
+      if (it->second.phase != Phase::reply && it->second.phase != Phase::call) drop(it);
+      it = next;
+    }
+  }
+
+  void serve(Conns::iterator it, short revents) {
+    switch (it->second.phase) {
+      case Phase::head:
+      case Phase::body:
+      case Phase::linger: readFrom(it); return;
+      case Phase::reply: writeSome(it); return;
+      case Phase::call:
+        // The client left (a closed tab): its call is not worth running any more.
+        if (revents & (POLLRDHUP | POLLHUP | POLLERR)) drop(it);
+        return;
+    }
+  }
+
+  void expire() {
+    const auto now = Clock::now();
+    for (auto it = conns.begin(); it != conns.end();) {
+      auto next = std::next(it);
+      Conn& c = it->second;
+      if (c.deadline <= now) {
+        if (c.phase == Phase::head || c.phase == Phase::body) {
+          refuse(it, refusal(408, "Timeout", "the request did not arrive in time"));
+        } else {
+          drop(it);
+        }
+      }
+      it = next;
+    }
+  }
+
+  void acceptFrom(int listenFd) {
     for (;;) {
       const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (fd < 0) {
         if (errno == EINTR || errno == ECONNABORTED) continue;
-        return;  // EAGAIN, or out of descriptors: try again on the next round
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+          // The listener stays readable while nothing can be accepted: rest it, and free
+          // a descriptor for the next try.
+          evictOldest(0);
+          listenRestUntil = Clock::now() + kAcceptRest;
+        }
+        return;
       }
-      if (waiting.size() >= options.maxWaiting) {
-        // Make room by dropping the connection closest to its deadline, so a flood of
-        // idle connections cannot keep a fresh request out.
-        auto oldest = std::min_element(waiting.begin(), waiting.end(),
-                                       [](const Waiting& a, const Waiting& b) { return a.deadline < b.deadline; });
-        waiting.erase(oldest);
-      }
-      Waiting w;
-      w.socket = Socket(fd);
-      w.deadline = Clock::now() + options.readTimeout;
-      waiting.push_back(std::move(w));
+      // A flood of connections that show no token cannot keep a fresh request out.
+      if (untrusted() >= options.maxWaiting) evictOldest(0);
+      Conn c;
+      c.socket = Socket(fd);
+      c.deadline = Clock::now() + options.readTimeout;
+      conns.emplace(nextId++, std::move(c));
     }
   }
 
-  void readFrom(std::list<Waiting>& waiting, std::list<Waiting>::iterator it) {
-    Waiting& w = *it;
+  std::size_t untrusted() const {
+    return static_cast<std::size_t>(
+        std::count_if(conns.begin(), conns.end(), [](const auto& c) { return !c.second.trusted; }));
+  }
+
+  // Drops the oldest connection without a token (one already answered first), other than
+  // `keep`. False when there is none.
+  bool evictOldest(std::uint64_t keep) {
+    auto pick = conns.end();
+    for (auto it = conns.begin(); it != conns.end(); ++it) {
+      if (it->first == keep || it->second.trusted) continue;
+      if (it->second.phase == Phase::linger) {
+        pick = it;
+        break;
+      }
+      if (pick == conns.end()) pick = it;
+    }
+    if (pick == conns.end()) return false;
+    drop(pick);
+    return true;
+  }
+
+  void drop(Conns::iterator it) {
+    Conn& c = it->second;
+    c.cancel.request_stop();
+    buffered -= c.charged;
+    freedSinceTrim += c.charged;
+    conns.erase(it);
+  }
+
+  // Counts the connection's buffers against the budget afresh.
+  void charge(Conn& c) {
+    const std::size_t now = c.in.capacity() + c.out.capacity() + c.callBytes;
+    if (now < c.charged) freedSinceTrim += c.charged - now;
+    buffered = buffered - c.charged + now;
+    c.charged = now;
+  }
+
+  // Makes room for `bytes` more within the budget by dropping connections without a
+  // token, oldest first (never `keep`). False when that is not enough.
+  bool makeRoom(std::size_t bytes, std::uint64_t keep) {
+    while (buffered + bytes > options.maxBuffered) {
+      if (!evictOldest(keep)) return false;
+    }
+    return true;
+  }
+
+  // Large buffers freed by malloc stay with the process; after an attack they go back.
+  void trimIfDue() {
+    if (freedSinceTrim < kTrimAfter) return;
+    ::malloc_trim(0);
+    freedSinceTrim = 0;
+  }
+
+  void readFrom(Conns::iterator it) {
     char buf[16 * 1024];
     for (;;) {
+      Conn& c = it->second;
       std::size_t room = sizeof buf;
-      if (!w.draining) {
-        // Never hold more than the head's limit (plus one byte, to see it exceeded) or
-        // the declared body.
-        const std::size_t cap = w.headLength ? w.headLength + w.bodyLength : options.head.maxBytes + 1;
-        room = std::min(room, cap - std::min(cap, w.bytes.size()));
-        if (room == 0) break;
-      }
-      const ssize_t n = ::recv(w.socket.fd(), buf, room, MSG_DONTWAIT);
-      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-        waiting.erase(it);  // the client went away, or the drain is over
+      if (c.phase == Phase::head) {
+        // Never hold more than the head's limit, plus one byte to see it exceeded.
+        const std::size_t cap = options.head.maxBytes + 1;
+        room = std::min(room, cap - std::min(cap, c.in.size()));
+        if (!makeRoom(room, it->first)) room = options.maxBuffered - std::min(options.maxBuffered, buffered);
+        if (room == 0) {
+          drop(it);  // no room left for a request that shows no token yet
+          return;
+        }
+      } else if (c.phase == Phase::body) {
+        room = std::min(room, c.bodyLength - c.in.size());  // reserved when the head passed
+      } else if (c.phase != Phase::linger) {
         return;
       }
-      if (n < 0) break;
-      if (w.draining) {
-        w.drained += static_cast<std::size_t>(n);
-        if (w.drained > kDrainBytes) {
-          waiting.erase(it);
+      const ssize_t n = ::recv(c.socket.fd(), buf, room, MSG_DONTWAIT);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+      if (n <= 0) {
+        drop(it);  // the client went away, or has taken its answer and closed
+        return;
+      }
+      if (c.phase == Phase::linger) {
+        c.dropped += static_cast<std::size_t>(n);
+        if (c.dropped > kLingerBytes) {
+          drop(it);
           return;
         }
         continue;
       }
-      w.bytes.append(buf, static_cast<std::size_t>(n));
-      if (w.headLength == 0) {
-        if (!judgeHead(w)) {
-          if (!w.draining) waiting.erase(it);
-          return;
-        }
-        if (w.headLength == 0) continue;  // more of the head to come
-      }
-      if (w.bytes.size() >= w.headLength + w.bodyLength) {
-        Waiting whole = std::move(w);
-        waiting.erase(it);
-        dispatch(std::move(whole));
+      c.in.append(buf, static_cast<std::size_t>(n));
+      if (c.phase == Phase::head) {
+        charge(c);
+        if (!judgeHead(it)) return;
+      } else if (c.in.size() == c.bodyLength) {
+        startCall(it);
         return;
       }
     }
-    if (!w.draining && w.headLength && w.bytes.size() >= w.headLength + w.bodyLength) {
-      Waiting whole = std::move(w);
-      waiting.erase(it);
-      dispatch(std::move(whole));
+  }
+
+  // Writes what the socket takes of the answer; once all is out, lingers.
+  void writeSome(Conns::iterator it) {
+    Conn& c = it->second;
+    while (c.sent < c.out.size() + c.outBody.size()) {
+      const std::string_view part = c.sent < c.out.size() ? std::string_view(c.out).substr(c.sent)
+                                                          : c.outBody.substr(c.sent - c.out.size());
+      const ssize_t n = ::send(c.socket.fd(), part.data(), part.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) {
+        c.sent += static_cast<std::size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+      drop(it);
+      return;
     }
+    ::shutdown(c.socket.fd(), SHUT_WR);
+    std::string().swap(c.out);
+    c.outBody = {};
+    charge(c);
+    c.phase = Phase::linger;
+    c.deadline = Clock::now() + kLingerTime;
   }
 
-  // Answers `reply` and drains what the client still sends for a while.
-  void refuse(Waiting& w, const Reply& reply) {
-    writeAll(w.socket.fd(), replyText(reply), Clock::now() + std::chrono::milliseconds(100));
-    ::shutdown(w.socket.fd(), SHUT_WR);
-    w.draining = true;
-    w.bytes.clear();
-    w.bytes.shrink_to_fit();
-    w.deadline = Clock::now() + kDrainTime;
+  // Answers with `text` (and the static `body` after it), then lingers.
+  void answer(Conns::iterator it, std::string text, std::string_view body, std::chrono::milliseconds within) {
+    Conn& c = it->second;
+    std::string().swap(c.in);
+    c.out = std::move(text);
+    c.outBody = body;
+    c.sent = 0;
+    c.callBytes = 0;
+    charge(c);
+    c.phase = Phase::reply;
+    c.deadline = Clock::now() + within;
+    writeSome(it);
   }
 
-  // Looks at the head gathered so far. False when the connection has been refused (it
-  // drains) or dropped; true to read on (headLength set once the head has passed).
-  bool judgeHead(Waiting& w) {
-    HeadParse parsed = parseHead(w.bytes, options.head);
+  void refuse(Conns::iterator it, const Reply& reply) { answer(it, replyText(reply), {}, kLingerTime); }
+
+  // Looks at the head gathered so far. False when the connection has been answered or
+  // dropped; true to read on.
+  bool judgeHead(Conns::iterator it) {
+    Conn& c = it->second;
+    HeadParse parsed = parseHead(c.in, options.head);
     switch (parsed.state) {
       case HeadState::incomplete: return true;
       case HeadState::tooLarge:
-        refuse(w, refusal(431, "TooLarge", "the request's header fields are too large"));
+        refuse(it, refusal(431, "TooLarge", "the request's header fields are too large"));
         return false;
       case HeadState::bad:
-        refuse(w, refusal(400, "BadRequest", "not an HTTP/1.1 request"));
+        refuse(it, refusal(400, "BadRequest", "not an HTTP/1.1 request"));
         return false;
       case HeadState::complete: break;
     }
     const RequestHead& head = parsed.head;
     const std::string* host = head.field("host");
     if (head.count("host") > 1) {
-      refuse(w, refusal(400, "BadRequest", "more than one Host"));
+      refuse(it, refusal(400, "BadRequest", "more than one Host"));
       return false;
     }
-    if (!host || !hostAllowed(*host, port)) {
-      refuse(w, refusal(403, "Forbidden", "this server answers only to 127.0.0.1 and localhost"));
+    if (!host || !hostAllowed(*host, port, localhost)) {
+      refuse(it, refusal(403, "Forbidden",
+                         localhost ? "this server answers only to 127.0.0.1 and localhost"
+                                   : "this server answers only to 127.0.0.1"));
       return false;
     }
     const bool bridge = head.path.starts_with("/bridge/");
     const bool events = head.path == "/bridge/events" && head.method == "GET";
+    const bool call = head.path == "/bridge/call" && head.method == "POST";
     if (bridge) {
+      // A browser says where a request comes from; a page of another site must not use
+      // the bridge even when it has come by the token.
+      const std::string* site = head.field("sec-fetch-site");
+      const std::string* origin = head.field("origin");
+      if (head.count("sec-fetch-site") > 1 || head.count("origin") > 1 || (site && *site != "same-origin") ||
+          (origin && !originAllowed(*origin, port, localhost))) {
+        refuse(it, refusal(403, "Forbidden", "bridge requests come only from the board's own page"));
+        return false;
+      }
       std::string given;
       if (const std::string* t = head.field(kTokenHeader)) given = *t;
       if (given.empty() && events) given = queryValue(head.query, "token");
       if (given.empty()) {
-        refuse(w, refusal(401, "Unauthorized", "this request needs the token varko-web printed"));
+        refuse(it, refusal(401, "Unauthorized", "this request needs the token varko-web printed"));
         return false;
       }
       if (!sameToken(given, options.token)) {
-        refuse(w, refusal(403, "Forbidden", "wrong token"));
+        refuse(it, refusal(403, "Forbidden", "wrong token"));
         return false;
       }
     }
     if (head.field("transfer-encoding")) {
-      refuse(w, refusal(411, "BadRequest", "a request body needs a Content-Length"));
+      refuse(it, refusal(411, "BadRequest", "a request body needs a Content-Length"));
       return false;
     }
     std::size_t length = 0;
@@ -370,60 +685,47 @@ struct WebServer::Impl {
       length = n;
     }
     if (!lengthOk) {
-      refuse(w, refusal(400, "BadRequest", "a Content-Length that is not one number"));
+      refuse(it, refusal(400, "BadRequest", "a Content-Length that is not one number"));
+      return false;
+    }
+    if (!call && length > 0) {
+      // Nothing reads it, so it is never taken in.
+      refuse(it, refusal(413, "TooLarge", "this request takes no body"));
       return false;
     }
     if (length > options.maxBody) {
-      refuse(w, refusal(413, "TooLarge", "the request's body is larger than " + std::to_string(options.maxBody) + " bytes"));
+      refuse(it, refusal(413, "TooLarge", "the request's body is larger than " + std::to_string(options.maxBody) + " bytes"));
       return false;
     }
-    if (head.method == "POST" && head.path == "/bridge/call") {
-      w.route = Route::call;
-    } else if (events) {
-      w.route = Route::events;
-    } else {
-      w.route = Route::file;
+    if (events) {
+      startStream(it, head.minorVersion == 0);
+      return false;
     }
-    w.head = std::move(parsed.head);
-    w.headLength = parsed.length;
-    w.bodyLength = length;
-    return true;
-  }
-
-  // Hands a whole request to its pool, or answers 503 when there is no room.
-  void dispatch(Waiting w) {
-    auto socket = std::make_shared<Socket>(std::move(w.socket));
-    bool queued = false;
-    if (w.route == Route::events) {
-      queued = streams.submit([this, socket] { serveEvents(*socket); });
-    } else if (w.route == Route::call) {
-      std::string body = w.bytes.substr(w.headLength, w.bodyLength);
-      queued = requests.submit([this, socket, body = std::move(body)] { serveCall(*socket, body); });
-    } else {
-      queued = requests.submit([this, socket, head = std::move(w.head)] { serveFile(*socket, head); });
+    if (!call) {
+      serveFile(it, head);
+      return false;
     }
-    if (!queued && socket->fd() >= 0) {
-      writeAll(socket->fd(), replyText(refusal(503, "Unavailable", "varko-web is busy; try again")),
-               Clock::now() + std::chrono::milliseconds(100));
+    // An authorised call: room for its whole body, and the head's bytes given back.
+    c.trusted = true;
+    const std::size_t headLength = parsed.length;
+    if (!makeRoom(length, it->first)) {
+      answer(it, busyText(), {}, options.writeTimeout);
+      return false;
     }
+    std::string body;
+    body.reserve(length);
+    body.append(c.in, headLength, length);
+    c.in.swap(body);
+    c.bodyLength = length;
+    c.phase = Phase::body;
+    charge(c);
+    if (c.in.size() < length) return true;
+    startCall(it);
+    return false;
   }
 
-  // ---- The workers ----
-
-  void send(const Socket& s, const Reply& r, bool withBody = true) {
-    writeAll(s.fd(), replyText(r, withBody), Clock::now() + options.writeTimeout);
-  }
-
-  void serveCall(const Socket& s, const std::string& body) {
-    const bridge::Outcome outcome = dispatcher.callMessage(body);
-    Reply r;
-    r.contentType = "application/json";
-    r.headers.emplace_back("Cache-Control", "no-store");
-    r.body = bridge::dumpJson(outcome.wire());
-    send(s, r);
-  }
-
-  void serveFile(const Socket& s, const RequestHead& head) {
+  // The page's files come straight from memory, on this thread.
+  void serveFile(Conns::iterator it, const RequestHead& head) {
     const bool isHead = head.method == "HEAD";
     const std::optional<page::File> f =
         (head.method == "GET" || isHead) && !head.path.starts_with("/bridge/") ? page::find(head.path) : std::nullopt;
@@ -432,22 +734,67 @@ struct WebServer::Impl {
       r.status = 404;
       r.contentType = "text/plain; charset=utf-8";
       r.body = "not found\n";
-    } else {
-      r.contentType = std::string(f->contentType);
-      r.headers.emplace_back("X-Content-Type-Options", "nosniff");
-      r.headers.emplace_back("Cache-Control",
-                             head.path.starts_with("/assets/") ? "max-age=31536000, immutable" : "no-cache");
-      r.body.assign(f->bytes);
+      answer(it, isHead ? replyHead(r, r.body.size()) : replyText(r), {}, options.writeTimeout);
+      return;
     }
-    send(s, r, !isHead);
+    r.contentType = std::string(f->contentType);
+    r.headers.emplace_back("X-Content-Type-Options", "nosniff");
+    r.headers.emplace_back("Cache-Control",
+                           head.path.starts_with("/assets/") ? "max-age=31536000, immutable" : "no-cache");
+    // The page's own policy is in its <meta> element, where frame-ancestors is ignored.
+    r.headers.emplace_back("Content-Security-Policy", "frame-ancestors 'none'");
+    answer(it, replyHead(r, f->bytes.size()), isHead ? std::string_view() : f->bytes, options.writeTimeout);
   }
 
-  void serveEvents(const Socket& s) {
+  void startStream(Conns::iterator it, bool http10) {
+    auto socket = std::make_shared<Socket>(std::move(it->second.socket));
+    if (streams.submit([this, socket, http10] { serveEvents(*socket, http10); })) {
+      drop(it);  // the stream's thread has the socket now
+      return;
+    }
+    it->second.socket = std::move(*socket);
+    answer(it, streams.stopped() ? stoppingText() : busyText(), {}, kLingerTime);
+  }
+
+  void startCall(Conns::iterator it) {
+    Conn& c = it->second;
+    std::string body = std::move(c.in);
+    c.in = std::string();
+    c.callBytes = body.capacity();
+    charge(c);
+    c.phase = Phase::call;
+    c.deadline = Clock::time_point::max();
+    auto done = std::make_shared<AnswerOnce>([box = inbox, id = it->first](std::string text) {
+      box->put({id, std::move(text)});
+    });
+    const bool queued = requests.submit([this, body = std::move(body), cancelled = c.cancel.get_token(), done] {
+      if (cancelled.stop_requested()) return;  // nobody is waiting for it any more
+      Reply r;
+      r.contentType = "application/json";
+      r.headers.emplace_back("Cache-Control", "no-store");
+      r.body = bridge::dumpJson(dispatcher.callMessage(body).wire());
+      (*done)(replyText(r));
+    });
+    if (!queued) (*done)(requests.stopped() ? stoppingText() : busyText());
+  }
+
+  // Answers of calls that have ended, written out as each socket takes them.
+  void takeAnswers() {
+    for (CallAnswer& a : inbox->take()) {
+      auto it = conns.find(a.conn);
+      if (it == conns.end() || it->second.phase != Phase::call) continue;  // the client left
+      answer(it, std::move(a.text), {}, options.writeTimeout);
+    }
+  }
+
+  // ---- Event streams, each on a thread of its own ----
+
+  void serveEvents(const Socket& s, bool http10) {
     auto sub = std::make_shared<Subscriber>();
     {
       std::lock_guard lock(mu);
       if (stopping) {
-        send(s, refusal(503, "Unavailable", "varko-web is stopping"));
+        writeAll(s.fd(), stoppingText(), Clock::now() + options.writeTimeout);
         return;
       }
       subscribers.insert(sub);
@@ -458,10 +805,11 @@ struct WebServer::Impl {
       std::lock_guard lock(sub->mu);
       if (!sub->pending) sub->pending = agentsEvent(board.Agents());
     }
-    const std::string head =
-        "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n"
-        "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
-    auto chunk = [&](std::string_view data) {
+    // HTTP/1.0 has no chunks: its stream ends where the connection does.
+    const std::string head = std::string("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n") +
+                             (http10 ? "" : "Transfer-Encoding: chunked\r\n") + "Connection: close\r\n\r\n";
+    auto frame = [&](std::string_view data) {
+      if (http10) return writeAll(s.fd(), data, Clock::now() + options.writeTimeout);
       char size[32];
       const auto [end, ec] = std::to_chars(size, size + sizeof size, data.size(), 16);
       std::string text(size, end);
@@ -484,7 +832,7 @@ struct WebServer::Impl {
       sub->cv.wait_for(lock, slice, [&] { return sub->pending || sub->closed; });
       if (sub->closed) {
         lock.unlock();
-        writeAll(s.fd(), "0\r\n\r\n", Clock::now() + std::chrono::milliseconds(100));
+        if (!http10) writeAll(s.fd(), "0\r\n\r\n", Clock::now() + std::chrono::milliseconds(100));
         break;
       }
       std::shared_ptr<const std::string> text = std::exchange(sub->pending, nullptr);
@@ -493,7 +841,7 @@ struct WebServer::Impl {
       // An idle stream gets a comment now and then, so a client that went away without a
       // word is noticed too.
       if (!text && Clock::now() - lastWrite < options.keepAlive) continue;
-      open = chunk(text ? std::string_view(*text) : std::string_view(": keep-alive\n\n"));
+      open = frame(text ? std::string_view(*text) : std::string_view(": keep-alive\n\n"));
       lastWrite = Clock::now();
     }
     std::lock_guard lock(mu);
@@ -508,30 +856,44 @@ WebServer::~WebServer() { stop(); }
 
 Result<int> WebServer::start() {
   Impl& m = *impl_;
-  const std::string where = "127.0.0.1:" + std::to_string(m.options.port);
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return Error::other("can't listen on " + where);
-  // Address reuse alone allows a quick restart; port reuse would let a second server
-  // share a port that is in use.
-  int yes = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(m.options.port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, SOMAXCONN) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    ::close(fd);
-    return Error::other("can't listen on " + where);
+  const int wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wakeFd < 0) return Error::other(std::string("can't listen: ") + std::strerror(errno));
+  m.inbox = std::make_shared<Inbox>(wakeFd);
+
+  const std::string v6 = "[" + m.options.ipv6Loopback + "]";
+  // With port 0 the system picks a port free on 127.0.0.1; [::1] may hold it already,
+  // so another is tried. The attempts are few: a clash is rare.
+  for (int attempt = 0;; ++attempt) {
+    const Listener v4 = listenOn(AF_INET, "127.0.0.1", m.options.port);
+    if (v4.fd < 0) {
+      return Error::other("can't listen on 127.0.0.1:" + std::to_string(m.options.port) + ": " +
+                          std::strerror(v4.error));
+    }
+    const Listener six = listenOn(AF_INET6, m.options.ipv6Loopback, v4.port);
+    if (six.fd >= 0) {
+      m.listenFds = {v4.fd, six.fd};
+      m.port = v4.port;
+      break;
+    }
+    if (six.error == EADDRNOTAVAIL || six.error == EAFNOSUPPORT) {
+      // No IPv6 loopback here: nobody else can take it either, but a browser sent to
+      // localhost could not reach us there, so that name is refused.
+      m.listenFds = {v4.fd};
+      m.port = v4.port;
+      m.localhost = false;
+      break;
+    }
+    ::close(v4.fd);
+    if (m.options.port != 0 || attempt == 32) {
+      const std::string where = v6 + ":" + std::to_string(v4.port);
+      if (six.error == EADDRINUSE) {
+        return Error::other("port " + std::to_string(v4.port) + " is free on 127.0.0.1 but taken on " + where +
+                            " by another program, which a browser sent to localhost could reach instead; "
+                            "choose another port");
+      }
+      return Error::other("can't listen on " + where + ": " + std::strerror(six.error));
+    }
   }
-  m.wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (m.wakeFd < 0) {
-    ::close(fd);
-    return Error::other("can't listen on " + where);
-  }
-  m.listenFd = fd;
-  m.port = ntohs(addr.sin_port);
   m.reactor = std::thread([&m] { m.run(); });
   m.started = true;
   return m.port;
@@ -549,15 +911,17 @@ bool WebServer::stop(std::chrono::milliseconds grace) {
       sub->cv.notify_all();
     }
   }
-  if (!m.started) return true;
-  m.stopRequested = true;
-  const std::uint64_t one = 1;
-  [[maybe_unused]] const ssize_t n = ::write(m.wakeFd, &one, sizeof one);
-  m.reactor.join();
-  ::close(m.listenFd);
-  ::close(m.wakeFd);
+  if (!m.started) {
+    m.stopped = true;
+    return true;
+  }
+  // Nothing new is taken from here on; the reactor keeps writing answers.
+  m.setMode(Mode::closing);
   const bool streamsEnded = m.streams.shutdown(grace);
+  // Queued calls are answered 503 at once; those under way have until `grace`.
   const bool requestsEnded = m.requests.shutdown(grace);
+  m.setMode(Mode::finishing);
+  m.reactor.join();
   m.stopped = streamsEnded && requestsEnded;
   return *m.stopped;
 }
@@ -585,6 +949,8 @@ int WebServer::openStreams() const {
   return static_cast<int>(impl_->subscribers.size());
 }
 
+bool WebServer::servesLocalhost() const { return impl_->localhost; }
+
 std::string randomToken() {
   std::array<unsigned char, 16> bytes{};
   std::ifstream urandom("/dev/urandom", std::ios::binary);
@@ -601,13 +967,19 @@ std::string randomToken() {
   return out;
 }
 
-bool hostAllowed(std::string_view host, int port) {
+bool hostAllowed(std::string_view host, int port, bool localhost) {
   const std::string suffix = ":" + std::to_string(port);
   for (std::string_view name : {std::string_view("127.0.0.1"), std::string_view("localhost")}) {
+    if (name == "localhost" && !localhost) continue;
     if (host.size() == name.size() + suffix.size() && host.starts_with(name) && host.ends_with(suffix)) return true;
     if (port == 80 && host == name) return true;
   }
   return false;
+}
+
+bool originAllowed(std::string_view origin, int port, bool localhost) {
+  constexpr std::string_view kScheme = "http://";
+  return origin.starts_with(kScheme) && hostAllowed(origin.substr(kScheme.size()), port, localhost);
 }
 
 bool sameToken(std::string_view given, std::string_view token) {

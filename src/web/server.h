@@ -1,5 +1,5 @@
 // WebServer: the board in a browser. Serves the embedded page and the bridge over HTTP on
-// 127.0.0.1 only.
+// the loopback addresses only: 127.0.0.1 and [::1], on the same port.
 //
 //   POST /bridge/call    {"name": "main.Board.X", "args": [...]} ->
 //                        {"result": ...} or {"error": {"kind": ..., "message": ...}}
@@ -9,20 +9,35 @@
 //
 // Every request whose Host header is not exactly 127.0.0.1:PORT or localhost:PORT is
 // refused with 403, so a foreign site that rebinds its name to the loopback address
-// cannot talk to the server. Every /bridge/ request must carry the per-start token in the
-// header X-Varko-Token (401 without it, 403 with a wrong one); the event stream may carry
-// it as the query parameter `token` instead, since a browser's EventSource cannot set
-// headers. The page reads the token from the URL fragment, which browsers never send.
+// cannot talk to the server. Both addresses are bound because a browser sent to
+// localhost may try [::1] first: were that port free, any local user could listen there
+// and be handed the token. Where the machine has no IPv6 loopback, only 127.0.0.1 is
+// served and `localhost` is refused. Every /bridge/ request must carry the per-start
+// token in the header X-Varko-Token (401 without it, 403 with a wrong one); the event
+// stream may carry it as the query parameter `token` instead, since a browser's
+// EventSource cannot set headers. The page reads the token from the URL fragment, which
+// browsers never send. A /bridge/ request that a browser marks as coming from another
+// site (Sec-Fetch-Site other than same-origin, or an Origin other than this server's)
+// is refused with 403 too, token or not. The page may not be framed.
 //
-// Anyone on the machine can connect, so every cost is bounded. One thread accepts
-// connections and gathers each request's head (and, once Host and token have passed, its
-// body) without blocking on any client; a request that is too big is refused as soon as
-// that shows (431 for the head, 413 for the body, 411 without a length) and a refused
-// request's body is never kept. A request must arrive whole within readTimeout, and at
-// most maxWaiting connections wait for theirs (the oldest is dropped for a new one), so
-// slow clients cost a socket each, never a thread. Whole requests run on a pool of
-// `workers` threads with room for `queue` more (503 beyond), event streams on threads
-// of their own up to maxStreams (503 beyond). Each connection carries one request.
+// Anyone on the machine can connect, so every cost is bounded. One thread (the reactor)
+// accepts connections, gathers each request's head without blocking on any client and
+// judges it from the head alone; a request that is too big is refused as soon as that
+// shows (431 for the head, 413 for the body, 411 without a length). Only an authorised
+// call's body is ever kept, once its declared length has passed, and all the request
+// bytes held at once stay within maxBuffered (beyond it the oldest connections without
+// a token are dropped, then calls are answered 503); freed buffers go back to the
+// system. A request must arrive whole within readTimeout, and at most maxWaiting
+// connections without a token are held (the oldest is dropped for a new one), so slow
+// clients cost a socket each, never a thread. When descriptors run out, the listeners
+// rest a moment and the oldest connection without a token is dropped.
+//
+// The reactor also serves the page's files, straight from memory, and writes every
+// reply. Calls run on a pool of `workers` threads with room for `queue` more (503
+// beyond); a queued call whose client has gone is dropped unrun. Event streams run on
+// threads of their own up to maxStreams (503 beyond); an HTTP/1.0 client gets its
+// stream delimited by the connection's close instead of chunked. Each connection
+// carries one request.
 //
 // Thread-safety: publish() may be called from any thread at any time; start() and
 // stop() from one controlling thread. The destructor stops the server.
@@ -56,6 +71,11 @@ struct WebOptions {
   std::size_t workers = 8;       // page calls and files at once
   std::size_t queue = 64;        // whole requests waiting for a worker
   std::size_t maxStreams = 16;   // open event streams
+  // Request bytes (heads and calls' bodies) held across all connections at once.
+  std::size_t maxBuffered = 8 * 1024 * 1024;
+  // The IPv6 loopback address bound beside 127.0.0.1. Tests name one this machine does
+  // not have, to stand in for a machine without IPv6.
+  std::string ipv6Loopback = "::1";
 };
 
 class WebServer {
@@ -65,12 +85,15 @@ class WebServer {
   WebServer(const WebServer&) = delete;
   WebServer& operator=(const WebServer&) = delete;
 
-  // Binds 127.0.0.1 and serves on threads of its own; returns the port. Call once.
+  // Binds 127.0.0.1 and [::1] on one port and serves on threads of its own; returns the
+  // port. With port 0, ports are tried until one is free on both addresses; a fixed
+  // port taken on either is an error naming it. Call once.
   Result<int> start();
-  // Stops taking connections, ends every event stream and waits up to `grace` for the
-  // requests under way (milliseconds::max(): as long as they take). True when all have
-  // ended; false when some still run, abandoned: the caller must then end the process
-  // without destroying the Board or this server (bridge::quitAbandoning). Idempotent.
+  // Stops taking connections, ends every event stream, answers the calls still queued
+  // with 503 and waits up to `grace` for the calls under way (milliseconds::max(): as
+  // long as they take). True when all have ended; false when some still run, abandoned:
+  // the caller must then end the process without destroying the Board or this server
+  // (bridge::quitAbandoning). Idempotent.
   bool stop(std::chrono::milliseconds grace = std::chrono::milliseconds::max());
 
   // Sends the snapshot as an `agents` event to every open event stream. A stream that is
@@ -83,6 +106,8 @@ class WebServer {
   std::string url() const;
   // Event streams open right now.
   int openStreams() const;
+  // Whether [::1] is served too, and with it the name localhost (after start()).
+  bool servesLocalhost() const;
 
  private:
   struct Impl;
@@ -92,9 +117,13 @@ class WebServer {
 // 128 random bits from the system's generator, as 32 lower-case hex digits.
 std::string randomToken();
 
-// Whether a Host header names this server: "127.0.0.1:PORT" or "localhost:PORT" exactly
-// (without ":PORT" only when the port is 80).
-bool hostAllowed(std::string_view host, int port);
+// Whether a Host header names this server: "127.0.0.1:PORT" or, when `localhost` is
+// served, "localhost:PORT" exactly (without ":PORT" only when the port is 80).
+bool hostAllowed(std::string_view host, int port, bool localhost = true);
+
+// Whether an Origin header names this server's own page: "http://" and a Host that
+// hostAllowed() accepts.
+bool originAllowed(std::string_view origin, int port, bool localhost = true);
 
 // Compares a token without an early exit, so the time taken tells nothing of the token.
 bool sameToken(std::string_view given, std::string_view token);

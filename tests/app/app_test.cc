@@ -1,6 +1,6 @@
 // The desktop program's pieces over fakes of the window shell: the notification texts,
 // the status-bar counts and menu, the Notifier's degradations and the fan-out's order,
-// and the notification choices (pause, muted repositories) with their settings file.
+// and the notification choices (pause, muted repositories) as the menu and the page see them.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -21,12 +21,13 @@
 
 #include "app/fanout.h"
 #include "app/notify.h"
-#include "app/settings.h"
+#include "app/quiet_settings.h"
 #include "app/tray.h"
 #include "bridge/dispatcher.h"
 #include "core/log.h"
 #include "core/stream.h"
 #include "shell/data.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 namespace varko::app {
@@ -137,28 +138,7 @@ class FakeNotifications final : public shell::NotificationService {
   Journal& journal_;
 };
 
-// Captures the structured log's lines, without their date and time.
-class LogCapture {
- public:
-  LogCapture() {
-    setLogSink([this](std::string_view line) {
-      std::lock_guard lock(mu_);
-      // "2026/12/15 13:26:50 WARN notify err=..." -> "WARN notify err=..."
-      std::string text(line);
-      std::size_t cut = text.find(' ', text.find(' ') + 1);
-      lines_.push_back(cut == std::string::npos ? text : text.substr(cut + 1));
-    });
-  }
-  ~LogCapture() { setLogSink(nullptr); }
-  std::vector<std::string> lines() {
-    std::lock_guard lock(mu_);
-    return lines_;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-};
+using testing::LogCapture;
 
 Agent agent(std::string session, std::string state, std::string repo = "", std::string task = "") {
   Agent a;
@@ -169,26 +149,7 @@ Agent agent(std::string session, std::string state, std::string repo = "", std::
   return a;
 }
 
-// ---- approvalOf and waitingNotification ------------------------------------------------
-
-TEST(ApprovalOf, OnlyAWaitingAgentsExactPrefixAsksForApproval) {
-  struct Case {
-    std::string state, task, want;
-  } cases[] = {
-      {"waiting for you", "Approve: rm -rf build", "rm -rf build"},
-      {"waiting for you", "Approve: ", ""},
-      {"waiting for you", "Approve:  two spaces", " two spaces"},
-      {"waiting for you", "approve: rm -rf build", ""},
-      {"waiting for you", "Approve:rm -rf build", ""},
-      {"waiting for you", "Please Approve: x", ""},
-      {"waiting for you", "", ""},
-      {"working", "Approve: rm -rf build", ""},
-      {"Waiting for you", "Approve: rm -rf build", ""},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(approvalOf(agent("s", c.state, "r", c.task)), c.want) << c.state << " / " << c.task;
-  }
-}
+// ---- waitingNotification ------------------------------------------------------------
 
 TEST(WaitingNotification, TitleSubtitleAndBodyForEachKindAndSystem) {
   const std::string approveBody = "go test ./...\nApprove on your phone or in its terminal.";
@@ -228,15 +189,6 @@ TEST(WaitingNotification, TitleSubtitleAndBodyForEachKindAndSystem) {
 }
 
 // ---- status-bar item -------------------------------------------------------------------
-
-TEST(CountState, CountsOnlyExactStates) {
-  std::vector<Agent> agents = {agent("a", "working"), agent("b", "Working"), agent("c", "waiting for you"),
-                               agent("d", "waiting"), agent("e", "working "), agent("f", "")};
-  EXPECT_EQ(countState(agents, "working"), 1);
-  EXPECT_EQ(countState(agents, "waiting for you"), 1);
-  EXPECT_EQ(countState(agents, ""), 1);
-  EXPECT_EQ(countState({}, "working"), 0);
-}
 
 TEST(UpdateTray, LabelIsTheWaitingCountAndTooltipBothCounts) {
   auto many = [](int n, const std::string& state) {
@@ -341,36 +293,6 @@ void click(const std::vector<shell::MenuEntry>& menu, const std::string& label) 
     }
   }
   ADD_FAILURE() << "no menu entry " << label;
-}
-
-TEST(WaitingLabel, SessionThenTheCommandOrTaskShortenedToAReadableWidth) {
-  const std::string longTask(80, 'x');
-  struct Case {
-    Agent agent;
-    std::string want;
-  } cases[] = {
-      {agent("cart-fix", "waiting for you", "shop", "Approve: go test ./..."), "cart-fix \u2014 go test ./..."},
-      {agent("docs", "waiting for you", "handbook", "rewrite the intro"), "docs \u2014 rewrite the intro"},
-      {agent("notes", "waiting for you", "", ""), "notes"},
-      // Line breaks and runs of blanks become single spaces.
-      {agent("s", "waiting for you", "", "first line\n\tsecond  line\n"), "s \u2014 first line second line"},
-      {agent("s", "waiting for you", "", longTask), "s \u2014 " + std::string(51, 'x') + "\u2026"},
-      // A cut never splits a character: 60 three-byte characters.
-      {agent("s", "waiting for you", "", [] {
-         std::string t;
-         for (int i = 0; i < 60; ++i) t += "\u2192";
-         return t;
-       }()),
-       [] {
-         std::string t = "s \u2014 ";
-         for (int i = 0; i < 51; ++i) t += "\u2192";
-         return t + "\u2026";
-       }()},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.agent.task);
-    EXPECT_EQ(waitingLabel(c.agent), c.want);
-  }
 }
 
 struct MenuFixture {
@@ -484,31 +406,6 @@ Settings pausedUntilResumed() {
   return s;
 }
 
-TEST(PauseEnd, AnHourLaterOrEightOClockLocalOnTheNextDay) {
-  LocalZone zone(kBerlin);
-  struct Case {
-    PauseLength length;
-    const char* now;
-    std::optional<const char*> end;
-  } cases[] = {
-      {PauseLength::hour, "2026-12-15T23:30:00+01:00", "2026-12-16T00:30:00+01:00"},
-      {PauseLength::tomorrow, "2026-12-15T13:05:00+01:00", "2026-12-16T08:00:00+01:00"},
-      // Just after midnight, "tomorrow" is the next calendar day.
-      {PauseLength::tomorrow, "2026-12-16T00:30:00+01:00", "2026-12-17T08:00:00+01:00"},
-      // Over the change to summer time, 08:00 is on the new offset.
-      {PauseLength::tomorrow, "2026-03-28T22:00:00+01:00", "2026-03-29T08:00:00+02:00"},
-      {PauseLength::untilResumed, "2026-12-15T13:05:00+01:00", std::nullopt},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.now);
-    std::optional<Time> end = pauseEnd(c.length, at(c.now));
-    ASSERT_EQ(end.has_value(), c.end.has_value());
-    if (end) {
-      EXPECT_EQ(end->format(), *c.end);
-    }
-  }
-}
-
 TEST(TrayPause, ItemAndMenuSayPausedUntilWhenAndTheMenuResumes) {
   LocalZone zone(kBerlin);
   const Time now = at("2026-12-15T13:05:00+01:00");
@@ -573,192 +470,31 @@ TEST(TrayPause, ItemAndMenuSayPausedUntilWhenAndTheMenuResumes) {
   EXPECT_EQ(labels(fx.item().menu)[2], "Pause notifications [For 1 hour|Until tomorrow 08:00|Until resumed|]");
 }
 
-// ---- settings file and store ------------------------------------------------------------
+// ---- the page's view of the choices -----------------------------------------------------
 
-class SettingsFileTest : public ::testing::Test {
- protected:
-  void SetUp() override { path = dir + "/varko/settings.json"; }
-
-  void write(const std::string& text) {
-    std::filesystem::create_directories(dir + "/varko");
-    std::ofstream(path, std::ios::binary) << text;
-  }
-  std::string read() {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-
-  const testing::TempDir temp{"varko-settings"};
-  const std::string dir = temp.str();
-  std::string path;
-};
-
-TEST(SettingsJson, ReadsWhatItWritesAndRefusesMalformedFiles) {
-  Settings full = pausedUntil("2026-12-16T08:00:00+01:00", {"api", "shop"});
-  Settings forever = pausedUntilResumed();
-  for (const Settings& s : {Settings{}, full, forever}) {
-    auto back = parseSettings(settingsJson(s));
-    ASSERT_TRUE(back.ok()) << back.error().message;
-    EXPECT_EQ(*back, s) << settingsJson(s);
-  }
-  struct Case {
-    std::string text;
-    bool ok;
-  } cases[] = {
-      {"{}", true},
-      {R"({"pausedUntil": null, "mutedRepos": ["shop", "", "shop"], "later": 1})", true},
-      {"", false},
-      {"{\"mutedRepos\": [\"shop\"", false},
-      {"[]", false},
-      {R"({"pausedUntil": 5})", false},
-      {R"({"pausedUntil": "tomorrow"})", false},
-      {R"({"mutedRepos": "shop"})", false},
-      {R"({"mutedRepos": [1]})", false},
-  };
-  for (const Case& c : cases) EXPECT_EQ(parseSettings(c.text).ok(), c.ok) << c.text;
-  EXPECT_THAT(parseSettings(cases[1].text)->mutedRepos, ElementsAre("shop"));
-}
-
-TEST_F(SettingsFileTest, MissingFileMeansDefaultsSilently) {
-  LogCapture log;
-  SettingsStore store(path);
-  store.load();
-  EXPECT_EQ(store.current(), Settings{});
-  EXPECT_THAT(log.lines(), IsEmpty());
-  EXPECT_FALSE(std::filesystem::exists(path));
-}
-
-TEST_F(SettingsFileTest, BrokenFileMeansDefaultsAndAWarningAndIsLeftUntilTheUserChangesASetting) {
-  struct Case {
-    std::string name;
-    std::function<void()> make;
-    std::string warning;
-  } cases[] = {
-      {"malformed", [&] { write("{\"mutedRepos\": [\"shop\""); }, "WARN settings malformed, using defaults"},
-      {"wrong type", [&] { write("{\"pausedUntil\": true}"); }, "WARN settings malformed, using defaults"},
-      {"unreadable", [&] { std::filesystem::create_directories(path); }, "WARN settings unreadable, using defaults"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::filesystem::remove_all(dir + "/varko");
-    c.make();
-    const auto before = std::filesystem::is_regular_file(path) ? read() : std::string();
-    LogCapture log;
-    SettingsStore store(path);
-    store.load();
-    EXPECT_EQ(store.current(), Settings{});
-    ASSERT_EQ(log.lines().size(), 1u);
-    EXPECT_THAT(log.lines()[0], ::testing::StartsWith(c.warning));
-    // Reading at start and the notifications that follow leave it alone.
-    EXPECT_FALSE(store.silences(agent("a", "waiting for you", "shop")));
-    if (std::filesystem::is_regular_file(path)) {
-      EXPECT_EQ(read(), before);
-    }
-  }
-
-  // A change replaces the broken file with the whole state.
-  std::filesystem::remove_all(dir + "/varko");
-  write("{broken");
-  SettingsStore store(path);
-  store.load();
-  store.mute("shop", true);
-  SettingsStore again(path);
-  again.load();
-  EXPECT_THAT(again.current().mutedRepos, ElementsAre("shop"));
-  // Nothing but the file is left in its folder (the temporary file was renamed).
-  int entries = 0;
-  for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir + "/varko")) ++entries;
-  EXPECT_EQ(entries, 1);
-}
-
-TEST_F(SettingsFileTest, ChoicesAreKeptAcrossRestartsInAPrivateFolder) {
+TEST(QuietSettings, ThePageSeesWhenAPauseEndsOnlyForAPauseThatEnds) {
   Time now = at("2026-12-15T13:05:00+01:00");
-  {
-    SettingsStore store(path, [&] { return now; });
-    store.load();
-    store.pause(PauseLength::hour);
-    store.mute("shop", true);
-    store.mute("api", true);
-    store.mute("shop", false);
-    store.mute("api", true);  // twice is once
-  }
-  SettingsStore again(path, [&] { return now; });
-  again.load();
-  EXPECT_EQ(again.current(), pausedUntil("2026-12-15T14:05:00+01:00", {"api"}));
-  struct stat st {};
-  ASSERT_EQ(stat((dir + "/varko").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
-}
-
-TEST_F(SettingsFileTest, WithoutAFolderTheChoiceHoldsUntilQuitAndOneWarningSaysSo) {
-  LogCapture log;
-  write("");
-  std::filesystem::remove_all(dir + "/varko");
-  std::ofstream(dir + "/varko") << "a file where the folder should be";
-  SettingsStore store(path);
-  store.mute("shop", true);
-  EXPECT_TRUE(store.silences(agent("a", "waiting for you", "shop")));
-  ASSERT_EQ(log.lines().size(), 1u);
-  EXPECT_THAT(log.lines()[0], ::testing::StartsWith("WARN settings not saved"));
-}
-
-TEST(SettingsStore, APauseSilencesEveryAgentUntilItEndsAndAMuteOnlyItsRepository) {
-  Time now = at("2026-12-15T13:05:00+01:00");
-  SettingsStore store("", [&] { return now; });
+  auto store = std::make_shared<SettingsStore>("", [&] { return now; });
   LogCapture log;  // no folder: "settings not saved"
-  const Agent shop = agent("a", "waiting for you", "shop");
-  const Agent docs = agent("b", "waiting for you", "docs");
-  const Agent none = agent("c", "waiting for you", "");
+  QuietSettings quiet(store);
 
-  store.mute("shop", true);
-  EXPECT_TRUE(store.silences(shop));
-  EXPECT_FALSE(store.silences(docs));
-  EXPECT_FALSE(store.silences(none));
+  auto hour = quiet.pauseFor("hour");
+  ASSERT_TRUE(hour.ok());
+  EXPECT_TRUE(hour->paused);
+  EXPECT_EQ(hour->until, at("2026-12-15T14:05:00+01:00"));
+  now = now.plus(std::chrono::hours(1));  // on time
+  EXPECT_FALSE(quiet.quietState().paused);
+  EXPECT_EQ(quiet.quietState().until, std::nullopt);
 
-  store.pause(PauseLength::hour);
-  now = now.plus(std::chrono::minutes(59));
-  EXPECT_TRUE(store.silences(docs));
-  EXPECT_TRUE(store.silences(none));
-  EXPECT_TRUE(store.quietState().paused);
-  now = now.plus(std::chrono::minutes(1));  // on time
-  EXPECT_FALSE(store.silences(docs));
-  EXPECT_FALSE(store.quietState().paused);
-  EXPECT_TRUE(store.silences(shop));
+  auto forever = quiet.pauseFor("resumed");
+  ASSERT_TRUE(forever.ok());
+  EXPECT_TRUE(forever->paused);
+  EXPECT_EQ(forever->until, std::nullopt);
+  EXPECT_FALSE(quiet.resumeNow().paused);
 
-  store.pause(PauseLength::untilResumed);
-  now = now.plus(std::chrono::hours(24 * 30));
-  EXPECT_TRUE(store.silences(docs));
-  EXPECT_EQ(store.quietState().until, std::nullopt);
-  store.resume();
-  EXPECT_FALSE(store.silences(docs));
-}
-
-TEST(SettingsStore, TheListenerHearsEachChangeAndTheEndOfAPause) {
-  std::mutex mu;
-  std::condition_variable cv;
-  std::vector<Settings> heard;
-  // The real clock: the watch waits in real time, so the pause is a short one.
-  const testing::TempDir dir("varko-settings");
-  const std::string file = dir.str() + "/settings.json";
-  std::ofstream(file) << R"({"pausedUntil": ")" << Time::now().plus(std::chrono::milliseconds(300)).format() << "\"}";
-  SettingsStore store(file);
-  store.load();
-  ASSERT_TRUE(store.quietState().paused);
-  store.setListener([&](const Settings& s) {
-    std::lock_guard lock(mu);
-    heard.push_back(s);
-    cv.notify_all();
-  });
-  store.watchPauseEnd();
-  {
-    std::unique_lock lock(mu);
-    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return !heard.empty(); }));
-  }
-  EXPECT_FALSE(store.quietState().paused);
-  store.mute("shop", true);
-  std::lock_guard lock(mu);
-  ASSERT_EQ(heard.size(), 2u);
-  EXPECT_THAT(heard[1].mutedRepos, ElementsAre("shop"));
+  EXPECT_FALSE(quiet.pauseFor("fortnight").ok());
+  EXPECT_FALSE(quiet.setMuted("", true).ok());
+  EXPECT_THAT(quiet.setMuted("shop", true)->muted, ElementsAre("shop"));
 }
 
 // ---- notifications while paused or muted -------------------------------------------------

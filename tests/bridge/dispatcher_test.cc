@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/activity.h"
-#include "board_fixture.h"
+#include "support/board_fixture.h"
 #include "core/conflicts.h"
 #include "core/memory.h"
 
@@ -31,10 +31,20 @@ class DispatcherTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(fx.start());
     fx.seed();
-    dispatcher = std::make_unique<Dispatcher>(*fx.board);
+    dispatcher = std::make_unique<Dispatcher>(*fx.board, nullptr, executor);
+  }
+
+  // Every board operation's full name.
+  static std::vector<std::string> boardNames() {
+    std::vector<std::string> out;
+    for (const OperationInfo& op : Dispatcher::operations()) {
+      if (op.name.starts_with(kBoardPrefix)) out.push_back(op.name);
+    }
+    return out;
   }
 
   BoardOnDevService fx;
+  Executor executor;
   std::unique_ptr<Dispatcher> dispatcher;
 };
 
@@ -47,7 +57,7 @@ TEST_F(DispatcherTest, EachOperationIsReachedWithGoodArguments) {
   }
   std::vector<std::string> tested;
   for (const auto& c : testing::goodCalls()) tested.push_back(c.name);
-  EXPECT_THAT(Dispatcher::names(), ::testing::UnorderedElementsAreArray(tested));
+  EXPECT_THAT(boardNames(), ::testing::UnorderedElementsAreArray(tested));
 }
 
 // Notification choices as the desktop program keeps them, minus the file.
@@ -81,9 +91,13 @@ class FakeQuiet final : public Quiet {
 
 TEST_F(DispatcherTest, NotifierOperationsReachTheQuietWithTheBoardsArgumentRules) {
   FakeQuiet quiet;
-  Dispatcher withQuiet(*fx.board, &quiet);
-  EXPECT_THAT(Dispatcher::notifierNames(), ::testing::ElementsAre("main.Notifier.Quiet", "main.Notifier.Pause",
-                                                                  "main.Notifier.Resume", "main.Notifier.Mute"));
+  Dispatcher withQuiet(*fx.board, &quiet, executor);
+  std::vector<std::string> notifierNames;
+  for (const OperationInfo& op : Dispatcher::operations()) {
+    if (op.name.starts_with(kNotifierPrefix)) notifierNames.push_back(op.name);
+  }
+  EXPECT_THAT(notifierNames, ::testing::ElementsAre("main.Notifier.Quiet", "main.Notifier.Pause",
+                                                    "main.Notifier.Resume", "main.Notifier.Mute"));
   struct Case {
     std::string name, args, kind, result;  // result: the JSON on success, else a part of the message
     std::vector<std::string> calls;
@@ -211,7 +225,7 @@ TEST_F(DispatcherTest, OperationErrorsArriveAsRuntimeErrorsWithExactlyTheirText)
 TEST_F(DispatcherTest, TheKeyNeverAppearsInResultsOrErrors) {
   // A wrong address and a refused key: the errors name the service, never the key.
   Board unreachable(fx.config("http://127.0.0.1:1", testing::kKey));
-  Dispatcher d(unreachable);
+  Dispatcher d(unreachable, nullptr, executor);
   fx.service.setFault({.path = "*", .status = 401});
   for (const auto& c : testing::goodCalls()) {
     for (Dispatcher* each : {dispatcher.get(), &d}) {
@@ -266,16 +280,23 @@ TEST_F(DispatcherTest, PostedCallsOverlapSoASlowOneBlocksNoOther) {
   EXPECT_EQ(slow.get_future().get().result, true);
 }
 
-TEST_F(DispatcherTest, PostedCallsBeyondThePoolAreAnsweredBusyAtOnce) {
+// Waits up to 10 s for `n` answers.
+bool waitAnswered(const std::atomic<int>& answered, int n) {
+  for (int i = 0; i < 1000 && answered < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return answered >= n;
+}
+
+TEST_F(DispatcherTest, WritesBeyondTheServiceLaneAreAnsweredBusyAtOnceAndNeverShared) {
   // However often a page calls a slow source, two run, one waits, and the rest are told
-  // at once instead of each getting a thread.
+  // at once instead of each getting a thread. Identical writes each run.
   fx.service.setFault({.path = "/coordination/settings", .delayMs = 1000});
-  Dispatcher small(*fx.board, nullptr, 2, 1);
+  Executor small({1, 1}, {2, 1});
+  Dispatcher d(*fx.board, nullptr, small);
   std::mutex mu;
   std::vector<Outcome> outcomes;
   std::atomic<int> answered{0};
   for (int i = 0; i < 6; ++i) {
-    small.post("main.Board.ShareActivity", "[]", [&](Outcome o) {
+    d.post("main.Board.SetShareActivity", "[true]", [&](Outcome o) {
       std::lock_guard lock(mu);
       outcomes.push_back(std::move(o));
       ++answered;
@@ -287,13 +308,59 @@ TEST_F(DispatcherTest, PostedCallsBeyondThePoolAreAnsweredBusyAtOnce) {
     for (const Outcome& o : outcomes) {
       EXPECT_EQ(o.kind, "Error");
       EXPECT_EQ(o.message, kBusyText);
+      EXPECT_EQ(o.refusal, Refusal::busy);
     }
   }
-  for (int i = 0; i < 1000 && answered < 6; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(answered, 6);
+  ASSERT_TRUE(waitAnswered(answered, 6));
   EXPECT_EQ(fx.service.requests().size(), 3u);
   std::lock_guard lock(mu);
   EXPECT_EQ(std::count_if(outcomes.begin(), outcomes.end(), [](const Outcome& o) { return o.ok(); }), 3);
+}
+
+TEST_F(DispatcherTest, CallsOnWhatTheProgramKeepsAnswerWhileTheServiceLaneIsFull) {
+  fx.service.setFault({.path = "*", .delayMs = 2000});
+  FakeQuiet quiet;
+  Executor small({2, 4}, {2, 2});
+  Dispatcher d(*fx.board, &quiet, small);
+  std::atomic<int> slowAnswered{0};
+  for (int i = 0; i < 8; ++i) {  // distinct searches: none shared; four are refused
+    d.post("main.Board.Search", "[\"q" + std::to_string(i) + "\"]", [&](Outcome) { ++slowAnswered; });
+  }
+  ASSERT_TRUE(fx.service.waitForRequests(2, std::chrono::seconds(5)));
+  for (const char* name : {"main.Board.Agents", "main.Notifier.Quiet"}) {
+    std::promise<Outcome> quick;
+    d.post(name, "[]", [&](Outcome o) { quick.set_value(std::move(o)); });
+    const Outcome o = quick.get_future().get();
+    EXPECT_TRUE(o.ok()) << name << ": " << o.message;
+  }
+  std::promise<Outcome> local;
+  d.post("main.Board.LocalActivity", R"(["s1"])", [&](Outcome o) { local.set_value(std::move(o)); });
+  EXPECT_TRUE(local.get_future().get().ok());
+  EXPECT_EQ(slowAnswered, 4) << "only the refused service calls were answered before the quick ones";
+  ASSERT_TRUE(waitAnswered(slowAnswered, 8));
+}
+
+TEST_F(DispatcherTest, IdenticalReadsInFlightShareARequest) {
+  fx.service.setFault({.path = "/coordination/events", .delayMs = 1000});
+  std::atomic<int> answered{0};
+  std::mutex mu;
+  std::vector<Outcome> outcomes;
+  for (int i = 0; i < 30; ++i) {
+    dispatcher->post("main.Board.Conflicts", "[24]", [&](Outcome o) {
+      std::lock_guard lock(mu);
+      outcomes.push_back(std::move(o));
+      ++answered;
+    });
+  }
+  ASSERT_TRUE(waitAnswered(answered, 30));
+  std::size_t eventRequests = 0;
+  for (const auto& r : fx.service.requests()) eventRequests += r.path == "/coordination/events";
+  // The first call may have started before the others came: they then share the next run.
+  EXPECT_GE(eventRequests, 1u);
+  EXPECT_LE(eventRequests, 2u);
+  std::lock_guard lock(mu);
+  for (const Outcome& o : outcomes) EXPECT_EQ(o.result, outcomes.front().result);
+  EXPECT_TRUE(outcomes.front().ok()) << outcomes.front().message;
 }
 
 }  // namespace

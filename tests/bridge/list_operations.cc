@@ -1,15 +1,23 @@
-// Prints the dispatcher's operations as JSON, [{"name": ..., "args": ["integer", ...]}, ...],
-// for the page's test that its typed table lists the same ones.
+// Prints the host's side of the page contract as JSON, for the page's test that its
+// tables list the same:
+//   {"operations": [{"name": ..., "args": ["integer", ...]}, ...],
+//    "events": [{"name": ..., "payload": "Snapshot"}, ...]}
 #include <iostream>
 
 #include "bridge/dispatcher.h"
+#include "bridge/events.h"
 
 int main() {
-  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  nlohmann::ordered_json operations = nlohmann::ordered_json::array();
   for (const auto& op : varko::bridge::Dispatcher::operations()) {
     nlohmann::ordered_json args = nlohmann::ordered_json::array();
     for (std::string_view kind : op.args) args.push_back(std::string(kind));
-    out.push_back({{"name", op.name}, {"args", std::move(args)}});
+    operations.push_back({{"name", op.name}, {"args", std::move(args)}});
   }
-  std::cout << out.dump(2) << "\n";
+  nlohmann::ordered_json events = nlohmann::ordered_json::array();
+  for (const auto& event : varko::bridge::kEvents) {
+    events.push_back({{"name", std::string(event.name)}, {"payload", std::string(event.payload)}});
+  }
+  std::cout << nlohmann::ordered_json{{"operations", std::move(operations)}, {"events", std::move(events)}}.dump(2)
+            << "\n";
 }

@@ -608,6 +608,14 @@ TEST(Refresh, FiveOutcomes) {
   EXPECT_EQ(refused->error, "Varko returned 503");
   EXPECT_EQ(*refused->agents, *good->agents);
   EXPECT_EQ(*refused->files, *good->files);
+  EXPECT_FALSE(refused->keyRefused);
+  for (int status : {401, 403}) {  // a refused key is told apart from other statuses
+    answer(status, "");
+    SnapshotPtr keyRefused = board.refresh();
+    EXPECT_TRUE(keyRefused->keyRefused) << status;
+    EXPECT_EQ(keyRefused->error, "Varko returned " + std::to_string(status));
+    EXPECT_FALSE(toJson(*keyRefused).contains("keyRefused")) << "the board's encoding is unchanged";
+  }
 
   answer(200, R"({"claims":[{"resource":"agents/x","heartbeat_at":"soon"}]})");  // undecodable empties the board
   SnapshotPtr bad = board.refresh();

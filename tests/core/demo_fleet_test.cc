@@ -13,7 +13,7 @@
 #include "core/activity.h"
 #include "core/board.h"
 #include "core/conflicts.h"
-#include "core/hook_log.h"
+#include "core/hook_log_reader.h"
 #include "dev_service.h"
 #include "core/memory.h"
 #include "support/temp_dir.h"

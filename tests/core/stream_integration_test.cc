@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "dev_service.h"
-#include "manual_timing.h"
+#include "support/manual_timing.h"
 #include "core/stream.h"
 
 namespace varko {

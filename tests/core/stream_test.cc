@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "manual_timing.h"
+#include "support/manual_timing.h"
 #include "core/stream.h"
 
 namespace varko {

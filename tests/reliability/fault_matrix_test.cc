@@ -35,7 +35,7 @@
 #include "core/board.h"
 #include "bridge/dispatcher.h"
 #include "dev_service.h"
-#include "manual_timing.h"
+#include "support/manual_timing.h"
 #include "../devservice/small_board.h"
 #include "core/stream.h"
 #include "support/special_files.h"
@@ -172,7 +172,8 @@ class FaultMatrix : public ::testing::Test {
 
   // Every page call through the bridge, as the page would see it.
   void expectPageCalls(Board& b, Reply reply, int status) {
-    bridge::Dispatcher dispatcher(b);
+    bridge::Executor executor;
+    bridge::Dispatcher dispatcher(b, nullptr, executor);
     const bool remoteOk = reply == Reply::ok;
 
     // Never an error: the conflicts report falls back to the hook log alone.
@@ -292,7 +293,8 @@ TEST_F(FaultMatrix, RefusedConnectionKeepsTheLastBoard) {
 TEST_F(FaultMatrix, HookFilesThatAreNotRegularFilesNeitherHangNorSpin) {
   auto b = board();
   goodRefresh(*b);
-  bridge::Dispatcher dispatcher(*b);
+  bridge::Executor executor;
+  bridge::Dispatcher dispatcher(*b, nullptr, executor);
   for (const testing::SpecialFile& c : {testing::kFifo, testing::kLinkToDevZero}) {
     SCOPED_TRACE(c.name);
     // The real files step aside and come back, so the hooks' bytes stay as they were.

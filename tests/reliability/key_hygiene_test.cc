@@ -141,7 +141,8 @@ class KeyHygiene : public ::testing::Test {
   void runEverything(Board& b, const std::string& when) {
     SnapshotPtr s = b.refresh();
     seen.add(when + " snapshot", toJson(*s).dump());
-    bridge::Dispatcher dispatcher(b);
+    bridge::Executor executor;
+    bridge::Dispatcher dispatcher(b, nullptr, executor);
     for (const auto& [name, args] : pageCalls(*s)) {
       seen.add(when + " " + name, bridge::dumpJson(dispatcher.call(name, args).wire()));
     }

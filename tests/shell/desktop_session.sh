@@ -21,7 +21,10 @@ in_private_session() {
   mkdir -p -m 700 "$work/runtime" "$work/home"
   export HOME=$work/home XDG_RUNTIME_DIR=$work/runtime XDG_CONFIG_HOME=$work/home/config
   export XDG_CACHE_HOME=$work/home/cache XDG_DATA_HOME=$work/home/data
-  export NO_AT_BRIDGE=1 GDK_BACKEND=x11
+  export GDK_BACKEND=x11
+  # Only the accessibility suites (VT_ACCESSIBILITY set) let the program reach a screen
+  # reader's bus; the others run without it.
+  if [[ -n ${VT_ACCESSIBILITY:-} ]]; then unset NO_AT_BRIDGE; else export NO_AT_BRIDGE=1; fi
   unset DBUS_SESSION_BUS_ADDRESS VARKO_API_KEY VARKO_API_URL
   local xvfb=(xvfb-run -a -n "$from" -s "-screen 0 1280x800x24")
   if [[ $bus == no-bus ]]; then

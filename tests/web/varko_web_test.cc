@@ -11,11 +11,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <regex>
 #include <string>
@@ -110,6 +112,7 @@ class Child {
   }
 
   void signal(int sig) { kill(pid_, sig); }
+  pid_t pid() const { return pid_; }
 
   std::string out, err;
 
@@ -118,6 +121,29 @@ class Child {
   int out_ = -1, err_ = -1;
   bool reaped_ = false;
 };
+
+// Resident memory of a process, in bytes.
+long residentBytes(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6)) * 1024;
+  }
+  return -1;
+}
+
+// CPU time a process has used so far, user and system.
+std::chrono::milliseconds cpuTime(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat((std::istreambuf_iterator<char>(in)), {});
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  long ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i >= 14) ticks += std::stol(field);  // utime, stime
+  }
+  return std::chrono::milliseconds(ticks * 1000 / sysconf(_SC_CLK_TCK));
+}
 
 class VarkoWebProgram : public ::testing::Test {
  protected:
@@ -139,6 +165,27 @@ class VarkoWebProgram : public ::testing::Test {
     }
     out.emplace_back("PATH=/usr/bin:/bin");
     return out;
+  }
+
+  // Starts the program (through `shell` when given: a command for sh that execs "$0")
+  // and reads its address line.
+  struct Running {
+    std::unique_ptr<Child> child;
+    int port = 0;
+    std::string token;
+  };
+  Running start(const std::string& shell = "") {
+    Running r;
+    r.child = shell.empty() ? std::make_unique<Child>(std::vector<std::string>{VARKO_WEB_BIN}, env())
+                            : std::make_unique<Child>(std::vector<std::string>{"/bin/sh", "-c", shell, VARKO_WEB_BIN}, env());
+    if (!r.child->started()) return r;
+    r.child->readUntil([&] { return r.child->out.find('\n') != std::string::npos; });
+    std::smatch m;
+    if (std::regex_search(r.child->out, m, std::regex(R"(127\.0\.0\.1:(\d+)/#token=([0-9a-f]{32}))"))) {
+      r.port = std::stoi(m[1]);
+      r.token = m[2];
+    }
+    return r;
   }
 
   testing::BoardOnDevService fx;
@@ -283,6 +330,120 @@ TEST_F(VarkoWebProgram, AQuitDuringASlowCallEndsAtOnceAbandoningTheCall) {
   }
 }
 
+// ---- What an attack by another local process found ----
+
+TEST_F(VarkoWebProgram, StalledBodiesLeaveMemoryBoundedAndItComesBack) {
+  Running web = start();
+  ASSERT_GT(web.port, 0) << web.child->err;
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(web.port) + "\r\n";
+  httplib::Client client("127.0.0.1", web.port);
+  ASSERT_TRUE(client.Get("/"));  // what serving takes anyway, before the reference
+  std::this_thread::sleep_for(500ms);
+  const long before = residentBytes(web.child->pid());
+  ASSERT_GT(before, 0);
+
+  struct Case {
+    const char* what;
+    std::string head;
+  };
+  const Case cases[] = {
+      {"page requests with a body", "GET / HTTP/1.1\r\n" + host + "Content-Length: 262144\r\n\r\n"},
+      {"calls without the token", "POST /bridge/call HTTP/1.1\r\n" + host + "Content-Length: 262144\r\n\r\n"},
+      {"calls with the token",
+       "POST /bridge/call HTTP/1.1\r\n" + host + "X-Varko-Token: " + web.token + "\r\nContent-Length: 262144\r\n\r\n"},
+  };
+  const std::string body(262144 - 1, ' ');  // one byte short: stalled for good
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::unique_ptr<testing::RawConnection>> stalled;
+    for (int i = 0; i < 256; ++i) {
+      stalled.push_back(std::make_unique<testing::RawConnection>(web.port));
+      ASSERT_TRUE(stalled.back()->connected()) << i;
+      stalled.back()->sendSome(c.head);
+      stalled.back()->sendSome(body);
+    }
+    std::this_thread::sleep_for(1s);
+    // 256 bodies of 256 KiB would be 64 MiB.
+    EXPECT_LT(residentBytes(web.child->pid()) - before, 24l << 20);
+    stalled.clear();
+    long after = 0;
+    for (int i = 0; i < 50 && (after = residentBytes(web.child->pid()) - before) >= (8l << 20); ++i) {
+      std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_LT(after, 8l << 20) << "memory kept after the connections closed";
+  }
+  auto res = client.Post("/bridge/call", {{"X-Varko-Token", web.token}},
+                         testing::callBody("main.Board.Rules", R"(["shop"])"), "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  web.child->signal(SIGTERM);
+  EXPECT_EQ(web.child->wait(), 0) << web.child->err;
+}
+
+TEST_F(VarkoWebProgram, OutOfDescriptorsItRestsInsteadOfSpinningAndServesAgain) {
+  Running web = start("ulimit -n 64 && exec \"$0\"");
+  ASSERT_GT(web.port, 0) << web.child->err;
+  // More connections than the program has descriptors, held open and silent.
+  std::vector<std::unique_ptr<testing::RawConnection>> attacker;
+  for (int i = 0; i < 200; ++i) attacker.push_back(std::make_unique<testing::RawConnection>(web.port));
+  std::this_thread::sleep_for(300ms);
+  const auto cpuBefore = cpuTime(web.child->pid());
+  std::this_thread::sleep_for(2s);
+  EXPECT_LT(cpuTime(web.child->pid()) - cpuBefore, 200ms) << "busy while out of descriptors";
+
+  attacker.clear();
+  httplib::Client client("127.0.0.1", web.port);
+  client.set_read_timeout(10, 0);
+  auto res = client.Post("/bridge/call", {{"X-Varko-Token", web.token}},
+                         testing::callBody("main.Board.Rules", R"(["shop"])"), "application/json");
+  ASSERT_TRUE(res) << httplib::to_string(res.error());
+  EXPECT_EQ(res->body, R"({"result":["keep it tidy"]})");
+  web.child->signal(SIGTERM);
+  EXPECT_EQ(web.child->wait(), 0) << web.child->err;
+}
+
+TEST_F(VarkoWebProgram, AQuitAnswersQueuedCalls503AndAbandonsOnlyThoseUnderWay) {
+  fx.service.setFault({.path = "/rules", .delayMs = 60'000});
+  Running web = start();
+  ASSERT_GT(web.port, 0) << web.child->err;
+  // More calls than can run at once, each its own read of the service.
+  constexpr int kCalls = 24;
+  std::vector<int> status(kCalls, -1);
+  std::vector<std::thread> callers;
+  for (int i = 0; i < kCalls; ++i) {
+    callers.emplace_back([&, i] {
+      httplib::Client c("127.0.0.1", web.port);
+      c.set_read_timeout(60, 0);
+      auto res = c.Post("/bridge/call", {{"X-Varko-Token", web.token}},
+                        testing::callBody("main.Board.Rules", "[\"repo" + std::to_string(i) + "\"]"), "application/json");
+      status[i] = res ? res->status : 0;
+    });
+  }
+  auto underWay = [&] {
+    std::size_t n = 0;
+    for (const auto& r : fx.service.requests()) n += r.path == "/rules";
+    return n;
+  };
+  // The calls that run have reached the service once their number holds still.
+  std::size_t running = 0;
+  for (int i = 0; i < 100; ++i) {
+    std::this_thread::sleep_for(100ms);
+    const std::size_t now = underWay();
+    if (now > 0 && now == running) break;
+    running = now;
+  }
+  ASSERT_GT(running, 0u);
+  ASSERT_LT(running, static_cast<std::size_t>(kCalls)) << "nothing was queued";
+
+  web.child->signal(SIGTERM);
+  EXPECT_EQ(web.child->wait(), 0) << web.child->err;
+  for (auto& t : callers) t.join();
+  const auto count = [&](int s) { return static_cast<std::size_t>(std::count(status.begin(), status.end(), s)); };
+  EXPECT_EQ(count(503), kCalls - running) << "every queued call is answered";
+  EXPECT_EQ(count(0), running) << "only calls under way are abandoned";
+  fx.service.clearFaults();
+}
+
 TEST(VarkoWebOptions, HelpAndBadOptions) {
   struct Case {
     std::vector<std::string> args;
@@ -308,15 +469,19 @@ TEST(VarkoWebOptions, HelpAndBadOptions) {
   }
 }
 
-TEST(VarkoWebOptions, APortInUseEndsWithStatusOne) {
-  httplib::Server holder;
-  const int taken = holder.bind_to_any_port("127.0.0.1");
-  ASSERT_GT(taken, 0);
-  Child web({VARKO_WEB_BIN, "--port", std::to_string(taken)}, {"HOME=/nonexistent"});
-  ASSERT_TRUE(web.started());
-  EXPECT_EQ(web.wait(), 1);
-  EXPECT_EQ(web.out, "");
-  EXPECT_THAT(web.err, ::testing::HasSubstr("ERROR run err="));
+TEST(VarkoWebOptions, APortInUseOnEitherAddressEndsWithStatusOne) {
+  for (bool ipv6 : {false, true}) {
+    SCOPED_TRACE(ipv6 ? "[::1]" : "127.0.0.1");
+    testing::Squatter holder(ipv6, 0);
+    if (ipv6 && holder.port() == 0) GTEST_SKIP() << "no IPv6 loopback on this machine";
+    ASSERT_GT(holder.port(), 0);
+    Child web({VARKO_WEB_BIN, "--port", std::to_string(holder.port())}, {"HOME=/nonexistent"});
+    ASSERT_TRUE(web.started());
+    EXPECT_EQ(web.wait(), 1);
+    EXPECT_EQ(web.out, "");
+    EXPECT_THAT(web.err, ::testing::HasSubstr("ERROR run err="));
+    EXPECT_THAT(web.err, ::testing::HasSubstr((ipv6 ? "[::1]:" : "127.0.0.1:") + std::to_string(holder.port())));
+  }
 }
 
 }  // namespace

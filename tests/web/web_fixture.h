@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "../bridge/board_fixture.h"
+#include "support/board_fixture.h"
 #include "support/stream_reader.h"
 #include "web/server.h"
 
@@ -63,13 +63,25 @@ class EventReader : public StreamReader {
 // A bare TCP connection to the server, for requests no well-behaved client sends.
 class RawConnection {
  public:
-  explicit RawConnection(int port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+  // To 127.0.0.1, or to [::1] with `ipv6`.
+  explicit RawConnection(int port, bool ipv6 = false) {
+    fd_ = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_storage storage{};
+    socklen_t len = 0;
+    if (ipv6) {
+      auto* a = reinterpret_cast<sockaddr_in6*>(&storage);
+      a->sin6_family = AF_INET6;
+      a->sin6_port = htons(static_cast<uint16_t>(port));
+      a->sin6_addr = in6addr_loopback;
+      len = sizeof *a;
+    } else {
+      auto* a = reinterpret_cast<sockaddr_in*>(&storage);
+      a->sin_family = AF_INET;
+      a->sin_port = htons(static_cast<uint16_t>(port));
+      a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      len = sizeof *a;
+    }
+    if (fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&storage), len) != 0) {
       ::close(fd_);
       fd_ = -1;
     }
@@ -90,6 +102,17 @@ class RawConnection {
       data.remove_prefix(static_cast<std::size_t>(n));
     }
     return true;
+  }
+
+  // Sends what the socket takes at once, without waiting; the bytes taken.
+  std::size_t sendSome(std::string_view data) {
+    std::size_t sent = 0;
+    while (sent < data.size()) {
+      const ssize_t n = ::send(fd_, data.data() + sent, data.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n <= 0) break;
+      sent += static_cast<std::size_t>(n);
+    }
+    return sent;
   }
 
   // What arrives until the server closes the connection or the time runs out.
@@ -116,6 +139,39 @@ class RawConnection {
  private:
   int fd_ = -1;
   bool closedByServer_ = false;
+};
+
+// A listening socket of another program on [::1] or 127.0.0.1; port 0 picks one.
+class Squatter {
+ public:
+  Squatter(bool ipv6, int port) {
+    fd_ = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_storage storage{};
+    socklen_t len = 0;
+    if (ipv6) {
+      auto* a = reinterpret_cast<sockaddr_in6*>(&storage);
+      a->sin6_family = AF_INET6;
+      a->sin6_port = htons(static_cast<uint16_t>(port));
+      a->sin6_addr = in6addr_loopback;
+      len = sizeof *a;
+    } else {
+      auto* a = reinterpret_cast<sockaddr_in*>(&storage);
+      a->sin_family = AF_INET;
+      a->sin_port = htons(static_cast<uint16_t>(port));
+      a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      len = sizeof *a;
+    }
+    auto* addr = reinterpret_cast<sockaddr*>(&storage);
+    if (::bind(fd_, addr, len) == 0 && ::listen(fd_, 8) == 0 && ::getsockname(fd_, addr, &len) == 0) {
+      port_ = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6*>(addr)->sin6_port : reinterpret_cast<sockaddr_in*>(addr)->sin_port);
+    }
+  }
+  ~Squatter() { ::close(fd_); }
+  int port() const { return port_; }  // 0 when it could not listen
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
 };
 
 // The status code of a raw HTTP reply, or 0 when none arrived.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/stream.h"
+#include "page/page_files.h"
 #include "web_fixture.h"
 
 namespace varko::web {
@@ -139,6 +140,11 @@ TEST_F(WebServerTest, ServesThePageFilesWithoutAToken) {
   EXPECT_EQ(root->get_header_value("Content-Type"), "text/html; charset=utf-8");
   EXPECT_THAT(root->body, HasSubstr("<title>Varko agents</title>"));
   EXPECT_EQ(client->Get("/index.html")->body, root->body);
+  // No other site may frame the page; its own policy stays in the page.
+  EXPECT_EQ(root->get_header_value("Content-Security-Policy"), "frame-ancestors 'none'");
+  if (!page::isPlaceholder()) {
+    EXPECT_THAT(root->body, HasSubstr("http-equiv=\"Content-Security-Policy\""));
+  }
 
   for (const char* path : {"/nope", "/assets/", "/assets/..%2findex.html", "/%2e%2e/index.html", "/bridge"}) {
     auto res = client->Get(path);
@@ -203,6 +209,10 @@ TEST_F(WebServerTest, RequestsOverTheLimitsAreRefusedFromTheHeadAlone) {
       {"a foreign host, 200 MiB announced",
        "POST /bridge/call HTTP/1.1\r\nHost: evil.example\r\n" + token + "Content-Length: 209715200\r\n\r\n", 403},
       {"not HTTP", "HELLO\r\n\r\n", 400},
+      // Only a call reads a body; for anything else it is never waited for nor taken in.
+      {"a page request with a body", "GET / HTTP/1.1\r\n" + host + "Content-Length: 262144\r\n\r\n", 413},
+      {"an event stream with a body",
+       "GET /bridge/events HTTP/1.1\r\n" + host + token + "Content-Length: 10\r\n\r\n", 413},
   };
   for (const Case& c : cases) {
     testing::RawConnection conn(server->port());
@@ -253,6 +263,10 @@ TEST_F(WebServerTest, BeyondItsWorkersAndStreamsTheServerAnswersBusy) {
   auto busy = c.Post("/bridge/call", token, testing::callBody("main.Board.Rules", R"(["shop"])"), "application/json");
   ASSERT_TRUE(busy);
   EXPECT_EQ(busy->status, 503);
+  // The page's files need no worker: they come from memory while every worker is busy.
+  auto page = c.Get("/");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
   slow.join();
   // The worker counts as free a moment after its reply has gone out, so the next call may
   // still meet a busy server; it must not for long.
@@ -297,6 +311,185 @@ TEST_F(WebServerTest, SlowClientsHoldNoThreadsAndAreCutOffWhileCallsGoOn) {
   guarded.stop();
 }
 
+// ---- What an attack by another local process found ----
+
+TEST_F(WebServerTest, BothLoopbackAddressesAreHeldSoNoOneCanSquatOnEither) {
+  if (testing::Squatter(true, 0).port() == 0) GTEST_SKIP() << "no IPv6 loopback on this machine";
+  // A browser sent to localhost may try [::1] first: it finds this server there.
+  ASSERT_TRUE(server->servesLocalhost());
+  testing::RawConnection viaIpv6(server->port(), true);
+  ASSERT_TRUE(viaIpv6.connected());
+  viaIpv6.send("GET / HTTP/1.1\r\nHost: localhost:" + std::to_string(server->port()) + "\r\n\r\n");
+  EXPECT_EQ(testing::statusOf(viaIpv6.readAll()), 200);
+
+  // A fixed port that another program holds on either address is refused, by name.
+  for (bool ipv6 : {true, false}) {
+    testing::Squatter squatter(ipv6, 0);
+    ASSERT_GT(squatter.port(), 0);
+    WebOptions options;
+    options.port = squatter.port();
+    WebServer late(*fx.board, options);
+    auto started = late.start();
+    ASSERT_FALSE(started.ok()) << "served beside a squatter on " << (ipv6 ? "[::1]" : "127.0.0.1");
+    EXPECT_THAT(started.error().message,
+                HasSubstr((ipv6 ? "[::1]:" : "127.0.0.1:") + std::to_string(squatter.port())));
+    // Nothing is left held on the other address.
+    EXPECT_GT(testing::Squatter(!ipv6, squatter.port()).port(), 0);
+  }
+}
+
+TEST_F(WebServerTest, WithoutIPv6TheNameLocalhostIsRefused) {
+  WebOptions options;
+  options.ipv6Loopback = "::2";  // not on this machine: bind fails as it does without IPv6
+  WebServer v4only(*fx.board, options);
+  ASSERT_TRUE(v4only.start().ok());
+  EXPECT_FALSE(v4only.servesLocalhost());
+  const std::string port = std::to_string(v4only.port());
+  httplib::Client c("127.0.0.1", v4only.port());
+  const httplib::Headers token = {{"X-Varko-Token", v4only.token()}};
+  struct Case {
+    const char* what;
+    httplib::Headers headers;
+    int status;
+  };
+  const Case cases[] = {
+      {"Host 127.0.0.1", {{"Host", "127.0.0.1:" + port}}, 200},
+      {"Host localhost", {{"Host", "localhost:" + port}}, 403},
+      {"Origin localhost", {{"Origin", "http://localhost:" + port}}, 403},
+  };
+  for (const Case& k : cases) {
+    httplib::Headers headers = token;
+    headers.insert(k.headers.begin(), k.headers.end());
+    auto res = c.Post("/bridge/call", headers, testing::callBody("main.Board.Rules", R"(["shop"])"), "application/json");
+    ASSERT_TRUE(res) << k.what;
+    EXPECT_EQ(res->status, k.status) << k.what;
+  }
+}
+
+TEST_F(WebServerTest, BridgeRequestsFromAnotherSiteAreRefusedEvenWithTheToken) {
+  const std::string port = std::to_string(server->port());
+  const std::string other = std::to_string(server->port() == 65535 ? 1 : server->port() + 1);
+  struct Case {
+    const char* what;
+    httplib::Headers headers;
+    int status;
+  };
+  const Case cases[] = {
+      {"neither field (not a browser)", {}, 200},
+      {"same-origin", {{"Sec-Fetch-Site", "same-origin"}, {"Origin", "http://127.0.0.1:" + port}}, 200},
+      {"our page under localhost", {{"Origin", "http://localhost:" + port}}, 200},
+      {"another port on this machine", {{"Sec-Fetch-Site", "same-site"}}, 403},
+      {"another site", {{"Sec-Fetch-Site", "cross-site"}}, 403},
+      {"typed into the address bar", {{"Sec-Fetch-Site", "none"}}, 403},
+      {"a foreign Origin", {{"Origin", "http://evil.example"}}, 403},
+      {"our address on another port", {{"Origin", "http://127.0.0.1:" + other}}, 403},
+      {"another scheme", {{"Origin", "https://127.0.0.1:" + port}}, 403},
+      {"an opaque Origin", {{"Origin", "null"}}, 403},
+      {"same-origin claimed by a foreign Origin", {{"Sec-Fetch-Site", "same-origin"}, {"Origin", "http://evil.example"}}, 403},
+  };
+  for (const Case& k : cases) {
+    httplib::Headers headers = withToken();
+    headers.insert(k.headers.begin(), k.headers.end());
+    auto res = client->Post("/bridge/call", headers, testing::callBody("main.Board.Send", R"(["s1","hi"])"),
+                            "application/json");
+    ASSERT_TRUE(res) << k.what;
+    EXPECT_EQ(res->status, k.status) << k.what << ": " << res->body;
+    if (k.status != 200) {
+      auto stream = client->Get(("/bridge/events?token=" + server->token()).c_str(), k.headers);
+      ASSERT_TRUE(stream) << k.what;
+      EXPECT_EQ(stream->status, k.status) << k.what;
+    }
+  }
+  EXPECT_EQ(fx.service.intents().size(), 3u) << "only the three same-site calls were sent";
+}
+
+TEST_F(WebServerTest, AnHttp10ClientGetsAStreamEndedByTheClose) {
+  testing::RawConnection conn(server->port());
+  ASSERT_TRUE(conn.connected());
+  conn.send("GET /bridge/events?token=" + server->token() + " HTTP/1.0\r\nHost: 127.0.0.1:" +
+            std::to_string(server->port()) + "\r\n\r\n");
+  for (int i = 0; i < 500 && server->openStreams() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(server->openStreams(), 1);
+  server->stop();
+  const std::string reply = conn.readAll();
+  EXPECT_TRUE(conn.closedByServer());
+  const std::size_t end = reply.find("\r\n\r\n");
+  ASSERT_NE(end, std::string::npos) << reply;
+  EXPECT_EQ(testing::statusOf(reply), 200);
+  EXPECT_THAT(reply.substr(0, end), ::testing::Not(HasSubstr("Transfer-Encoding")));
+  // The events themselves, with no chunk sizes between them and no closing chunk.
+  const std::string events = reply.substr(end + 4);
+  EXPECT_THAT(events, ::testing::StartsWith("event: agents\ndata: {"));
+  EXPECT_EQ(events.find("\r\n"), std::string::npos) << events;
+  EXPECT_THAT(events, ::testing::EndsWith("\n\n"));
+}
+
+TEST_F(WebServerTest, AQueuedCallWhoseClientLeftNeverRuns) {
+  WebOptions options;
+  options.workers = 1;
+  WebServer small(*fx.board, options);
+  ASSERT_TRUE(small.start().ok());
+  fx.service.setFault({.path = "/coordination/settings", .delayMs = 1500, .times = 1});
+  std::thread slow([&] {
+    httplib::Client c("127.0.0.1", small.port());
+    c.set_read_timeout(30, 0);
+    auto res = c.Post("/bridge/call", {{"X-Varko-Token", small.token()}},
+                      testing::callBody("main.Board.ShareActivity", "[]"), "application/json");
+    EXPECT_TRUE(res && res->status == 200);
+  });
+  ASSERT_TRUE(fx.service.waitForRequests(1, std::chrono::seconds(5)));
+  {
+    // A message queued behind the slow call, from a tab that is closed before its turn.
+    testing::RawConnection tab(small.port());
+    const std::string body = testing::callBody("main.Board.Send", R"(["s1","from a closed tab"])");
+    tab.send("POST /bridge/call HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(small.port()) +
+             "\r\nX-Varko-Token: " + small.token() + "\r\nContent-Length: " + std::to_string(body.size()) +
+             "\r\n\r\n" + body);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  slow.join();
+  // A call after it has had its turn.
+  httplib::Client c("127.0.0.1", small.port());
+  auto after = c.Post("/bridge/call", {{"X-Varko-Token", small.token()}},
+                      testing::callBody("main.Board.Rules", R"(["shop"])"), "application/json");
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->status, 200);
+  EXPECT_TRUE(fx.service.intents().empty()) << "the closed tab's message was sent";
+}
+
+TEST_F(WebServerTest, AuthorisedBodiesShareOneBudget) {
+  WebOptions options;
+  options.maxBuffered = 700 * 1024;
+  WebServer small(*fx.board, options);
+  ASSERT_TRUE(small.start().ok());
+  const std::string head = "POST /bridge/call HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(small.port()) +
+                           "\r\nX-Varko-Token: " + small.token() + "\r\nContent-Length: 262144\r\n\r\n";
+  // Two bodies of 256 KiB on their way fit; a third does not and is answered at once.
+  std::vector<std::unique_ptr<testing::RawConnection>> stalled;
+  for (int i = 0; i < 2; ++i) {
+    stalled.push_back(std::make_unique<testing::RawConnection>(small.port()));
+    ASSERT_TRUE(stalled.back()->send(head + std::string(1000, ' ')));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  testing::RawConnection third(small.port());
+  third.send(head);
+  EXPECT_EQ(testing::statusOf(third.readAll(std::chrono::seconds(5))), 503);
+
+  // Once those have gone, their room is free again for a call as large.
+  stalled.clear();
+  std::string body = testing::callBody("main.Board.Rules", R"(["shop"])");
+  body.resize(262144, ' ');
+  httplib::Client c("127.0.0.1", small.port());
+  int status = 0;
+  for (int i = 0; i < 50 && status != 200; ++i) {
+    auto res = c.Post("/bridge/call", {{"X-Varko-Token", small.token()}}, body, "application/json");
+    ASSERT_TRUE(res);
+    status = res->status;
+    if (status != 200) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(status, 200);
+}
+
 TEST(HostAllowed, OnlyTheLoopbackNamesWithThisPort) {
   EXPECT_TRUE(hostAllowed("127.0.0.1:8080", 8080));
   EXPECT_TRUE(hostAllowed("localhost:8080", 8080));
@@ -307,6 +500,18 @@ TEST(HostAllowed, OnlyTheLoopbackNamesWithThisPort) {
   EXPECT_FALSE(hostAllowed("x127.0.0.1:8080", 8080));
   EXPECT_FALSE(hostAllowed("LOCALHOST:8080", 8080));
   EXPECT_FALSE(hostAllowed("", 8080));
+  EXPECT_FALSE(hostAllowed("localhost:8080", 8080, false));
+  EXPECT_TRUE(hostAllowed("127.0.0.1:8080", 8080, false));
+}
+
+TEST(OriginAllowed, OnlyThePagesOwnOrigin) {
+  EXPECT_TRUE(originAllowed("http://127.0.0.1:8080", 8080));
+  EXPECT_TRUE(originAllowed("http://localhost:8080", 8080));
+  EXPECT_FALSE(originAllowed("http://localhost:8080", 8080, false));
+  EXPECT_FALSE(originAllowed("http://127.0.0.1:8080/", 8080));
+  EXPECT_FALSE(originAllowed("127.0.0.1:8080", 8080));
+  EXPECT_FALSE(originAllowed("http://[::1]:8080", 8080));
+  EXPECT_FALSE(originAllowed("null", 8080));
 }
 
 TEST(RandomToken, HexOf128BitsAndFreshEachTime) {

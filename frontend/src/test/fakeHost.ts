@@ -1,13 +1,14 @@
 // A host for component tests: answers `Board` and `Notifier` calls from a table of
 // handlers, records every call, and pushes boards and other events like the real host.
 
-import { BridgeError, useTransport, type Transport } from '../bridge';
-import { BOARD_PREFIX, type OperationName, notifierOperations } from '../operations';
-import type { Snapshot } from '../types';
+import { BridgeError, useTransport, type Transport } from '../host/bridge';
+import type { EventName, PayloadOf } from '../host/events';
+import { calls, type OperationName } from '../host/operations';
+import type { Snapshot } from '../host/types';
 
 type Handler = (...args: any[]) => unknown;
 /** Board methods by plain name ("Agents"), the Notifier's with their service ("Notifier.Pause"). */
-type Method = OperationName | `Notifier.${keyof typeof notifierOperations}`;
+type Method = OperationName | `Notifier.${keyof typeof calls.notifier.operations}`;
 /** Handlers by method; a misspelt name does not compile. */
 type Handlers = Partial<Record<Method, Handler>>;
 
@@ -16,7 +17,7 @@ export interface FakeHost {
   callsOf(method: Method): unknown[][];
   emit(snapshot: Snapshot): void;
   /** Pushes any other host event ("focus", "quiet"). */
-  emitEvent(name: string, payload: unknown): void;
+  emitEvent<E extends EventName>(name: E, payload: PayloadOf<E>): void;
   handlers: Handlers;
 }
 
@@ -49,7 +50,8 @@ export function installFakeHost(handlers: Handlers = {}): FakeHost {
   };
   const transport: Transport = {
     async call(name, args) {
-      const method = name.startsWith(BOARD_PREFIX) ? name.slice(BOARD_PREFIX.length) : name.replace(/^main\./, '');
+      const { prefix } = calls.board;
+      const method = name.startsWith(prefix) ? name.slice(prefix.length) : name.replace(/^main\./, '');
       host.calls.push({ method, args });
       const h = host.handlers[method as Method];
       if (!h) throw new BridgeError('ReferenceError', `no handler for ${name}`);

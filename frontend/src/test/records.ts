@@ -1,6 +1,6 @@
 // Records for the page's tests, each with plain defaults that a test overrides in part.
 
-import type { Agent, Conflicts, FileLease, HotFile, Snapshot } from '../types';
+import type { Agent, Conflicts, FileLease, HotFile, Snapshot } from '../host/types';
 
 export const ZERO = '0001-01-01T00:00:00Z';
 

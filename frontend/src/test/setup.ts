@@ -1,7 +1,7 @@
 import '@testing-library/jest-dom/vitest';
 import { cleanup } from '@testing-library/preact';
 import { afterEach } from 'vitest';
-import { useTransport } from '../bridge';
+import { useTransport } from '../host/bridge';
 import { resetPageVisible } from './visibility';
 
 afterEach(() => {

@@ -12,6 +12,7 @@
 #include "page/content_type.h"
 #include "shell/dispatch.h"
 #include "shell/gtk/activation.h"
+#include "shell/gtk/announcer.h"
 #include "shell/gtk/lean_engine.h"
 #include "shell/gtk/page_scripts.h"
 
@@ -156,6 +157,7 @@ WebWindow::WebWindow(GtkApplication* app, const WindowSettings& settings,
   gtk_overlay_add_overlay(overlay_, GTK_WIDGET(note_));
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(overlay_));
   gtk_widget_show(GTK_WIDGET(overlay_));
+  announcer_ = std::make_unique<Announcer>(window_, overlay_);
   g_signal_connect(window_, "delete-event", G_CALLBACK(onDeleteEvent), this);
 
   buildView();
@@ -196,6 +198,7 @@ void WebWindow::buildView() {
   g_signal_connect(view_, "load-changed", G_CALLBACK(onLoadChanged), this);
 
   gtk_container_add(GTK_CONTAINER(overlay_), GTK_WIDGET(view_));
+  announcer_->attach(view_, content_, kRelayWorld);
   gtk_widget_show(GTK_WIDGET(view_));
   gtk_widget_grab_focus(GTK_WIDGET(view_));
   *liveView_ = view_;
@@ -215,6 +218,7 @@ void WebWindow::rest() {
   // The ending is ours: no handler hears it, so it never counts as a crash.
   g_signal_handlers_disconnect_by_data(view_, this);
   g_signal_handlers_disconnect_by_data(content_, this);
+  announcer_->detach();
   webkit_web_view_terminate_web_process(view_);
   // The overlay holds the view's only reference; the context goes with the view, and with
   // it WebKit's network process.
@@ -246,6 +250,7 @@ void WebWindow::showNote(const std::string& text) {
 }
 
 WebWindow::~WebWindow() {
+  announcer_.reset();
   if (reloadSource_) g_source_remove(reloadSource_);
   if (trimSource_) g_source_remove(trimSource_);
   if (restSource_) g_source_remove(restSource_);

@@ -14,6 +14,7 @@
 
 #include "shell/assets.h"
 #include "shell/bridge.h"
+#include "shell/gtk/announcer.h"
 #include "shell/log.h"
 #include "shell/window.h"
 
@@ -109,6 +110,7 @@ class WebWindow final : public Window {
   std::mutex replayMu_;    // emit runs on any thread
   std::vector<std::pair<std::string, std::string>> replay_;  // event name, latest script
   std::shared_ptr<BridgeHandler> bridge_;
+  std::unique_ptr<Announcer> announcer_;  // the page's live regions, read out
   // Shared with queued emits, which may run after a load began.
   std::shared_ptr<HeldEvents> held_ = std::make_shared<HeldEvents>();
   LogSink log_;

@@ -1,0 +1,158 @@
+// varko-web's resident memory after an attack of stalled bodies: many connections that
+// each announce a body of 256 KiB, send all of it but the last byte and wait. A third
+// of them are page requests with a body, a third calls without the token, a third calls
+// with it. The figure is the memory once they have all closed, against the same
+// program's memory at rest before the attack.
+//
+//   bench_web_memory VARKO_WEB [CONNECTIONS]   (default 600)
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dev_service.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Resident memory in MB (10^6 bytes), the target's unit.
+double residentMB(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmRSS:")) return std::stod(line.substr(6)) * 1024.0 / 1e6;
+  }
+  return -1;
+}
+
+int connectTo(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Sends what the socket takes at once.
+void sendSome(int fd, const std::string& data) {
+  std::size_t sent = 0;
+  while (sent < data.size()) {
+    const ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n <= 0) return;
+    sent += static_cast<std::size_t>(n);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: bench_web_memory VARKO_WEB [CONNECTIONS]\n");
+    return 2;
+  }
+  const int connections = argc > 2 ? std::max(3, std::atoi(argv[2])) : 600;
+  // This side holds every connection at once.
+  rlimit files{};
+  getrlimit(RLIMIT_NOFILE, &files);
+  files.rlim_cur = files.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &files);
+
+  varko::dev::DevService svc;
+  if (svc.start() < 0) {
+    std::fprintf(stderr, "bench_web_memory: the dev service did not start\n");
+    return 1;
+  }
+  const auto home = std::filesystem::temp_directory_path() / ("bench-web-" + std::to_string(getpid()));
+  std::filesystem::create_directories(home);
+
+  int out[2];
+  if (pipe(out) != 0) return 1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  std::vector<std::string> env = {"HOME=" + home.string(), "VARKO_API_URL=" + svc.baseUrl(), "VARKO_API_KEY=" + svc.key(),
+                                  "PATH=/usr/bin:/bin"};
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  char* args[] = {argv[1], nullptr};
+  pid_t pid = 0;
+  if (posix_spawn(&pid, argv[1], &actions, nullptr, args, envp.data()) != 0) {
+    std::fprintf(stderr, "bench_web_memory: can't start %s\n", argv[1]);
+    return 1;
+  }
+  close(out[1]);
+  std::string line;
+  char c = 0;
+  while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
+  std::smatch m;
+  if (!std::regex_search(line, m, std::regex(R"(127\.0\.0\.1:(\d+)/#token=([0-9a-f]{32}))"))) {
+    std::fprintf(stderr, "bench_web_memory: no address from varko-web: %s\n", line.c_str());
+    kill(pid, SIGKILL);
+    return 1;
+  }
+  const int port = std::stoi(m[1]);
+  const std::string token = m[2];
+
+  std::this_thread::sleep_for(2s);
+  const double idle = residentMB(pid);
+
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  const std::string heads[] = {
+      "GET / HTTP/1.1\r\n" + host + "Content-Length: 262144\r\n\r\n",
+      "POST /bridge/call HTTP/1.1\r\n" + host + "Content-Length: 262144\r\n\r\n",
+      "POST /bridge/call HTTP/1.1\r\n" + host + "X-Varko-Token: " + token + "\r\nContent-Length: 262144\r\n\r\n",
+  };
+  const std::string body(262144 - 1, ' ');
+  std::vector<int> fds;
+  double peak = idle;
+  for (int i = 0; i < connections; ++i) {
+    const int fd = connectTo(port);
+    if (fd < 0) continue;
+    sendSome(fd, heads[i % 3]);
+    sendSome(fd, body);
+    fds.push_back(fd);
+    if (i % 50 == 49) peak = std::max(peak, residentMB(pid));
+  }
+  std::this_thread::sleep_for(1s);
+  peak = std::max(peak, residentMB(pid));
+  for (int fd : fds) close(fd);
+  std::this_thread::sleep_for(3s);
+  const double after = residentMB(pid);
+
+  kill(pid, SIGTERM);
+  waitpid(pid, nullptr, 0);
+  std::filesystem::remove_all(home);
+
+  std::printf("varko-web resident memory, %d stalled 256 KiB bodies (%zu connected):\n", connections, fds.size());
+  std::printf("  at rest before (reference) %.1f MB, peak during %.1f MB, after their close %.1f MB (%.2fx the reference)\n",
+              idle, peak, after, after / idle);
+  std::printf("web stalled bodies: after their close %.1f MB   target <= 40 MB   %s\n", after,
+              after <= 40.0 ? "met" : "MISSED");
+  return 0;
+}

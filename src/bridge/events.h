@@ -1,0 +1,42 @@
+// The events the host sends the page, by name, each with the name of its payload's type
+// (the page's types.ts has a type of that name). The emit sites name their event with
+// these constants, and the page's table of events (frontend/src/host/operations.ts) is
+// checked against `kEvents` by the page's tests, as the operations are.
+//
+//   agents      Snapshot   every new board (toJson(Snapshot))
+//   focus       Focus      show one agent: {"session": "..."}
+//   quiet       QuietState the notification choices after a change (toJson(QuietState))
+//   waiting     Agent[]    the agents that began waiting with the latest board
+//   connection  Connection how the board stands with the service: toJson(ConnectionState)
+//                          of core/connection.h
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+
+namespace varko::bridge {
+
+struct EventInfo {
+  std::string_view name;
+  std::string_view payload;  // the payload's type name
+};
+
+namespace events {
+inline constexpr EventInfo agents{"agents", "Snapshot"};
+inline constexpr EventInfo focus{"focus", "Focus"};
+inline constexpr EventInfo quiet{"quiet", "QuietState"};
+inline constexpr EventInfo waiting{"waiting", "Agent[]"};
+inline constexpr EventInfo connection{"connection", "Connection"};
+}  // namespace events
+
+inline constexpr std::array kEvents{events::agents, events::focus, events::quiet, events::waiting,
+                                    events::connection};
+
+// The `focus` payload: {"session": session}.
+nlohmann::ordered_json focusPayload(std::string_view session);
+
+}  // namespace varko::bridge
