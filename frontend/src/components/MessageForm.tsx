@@ -1,4 +1,5 @@
 import { useState } from 'preact/hooks';
+import { usePageState } from '../lib/pageState';
 import { board, failureText } from '../host/bridge';
 import { announce } from '../lib/announce';
 
@@ -10,7 +11,8 @@ interface Props {
 }
 
 export function MessageForm({ to, preset = '' }: Props) {
-  const [text, setText] = useState(preset);
+  // What is typed comes back with the page after a rest.
+  const [text, setText] = usePageState(`message:${to}`, preset);
   const [note, setNote] = useState('');
   const blank = text.trim() === '';
 

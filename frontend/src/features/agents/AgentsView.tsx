@@ -5,6 +5,7 @@ import type { Agent } from '../../host/types';
 import { Windowed } from '../../components/Windowed';
 import { MuteButton } from '../../components/MuteButton';
 import { WALK, walkKeys } from '../../lib/keys';
+import { usePageState } from '../../lib/pageState';
 import { ActivityFeeds } from './ActivityFeeds';
 import { MessageForm } from '../../components/MessageForm';
 import { pendingApproval, sideText, stateCounts } from './agents';
@@ -26,8 +27,9 @@ interface Props {
 }
 
 export function AgentsView({ agents, focus = null, muted = null, onMute = noMute }: Props) {
-  // A session name, so the card opens again if its agent leaves and comes back.
-  const [expanded, setExpanded] = useState('');
+  // A session name, so the card opens again if its agent leaves and comes back (or the
+  // page after a rest).
+  const [expanded, setExpanded] = usePageState('card', '');
   const [left, setLeft] = useState('');
   const { working, waiting, other } = stateCounts(agents);
   const toggle = useCallback((session: string) => setExpanded((cur) => (cur === session ? '' : session)), []);

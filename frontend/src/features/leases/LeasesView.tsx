@@ -1,5 +1,6 @@
 import { memo } from 'preact/compat';
-import { useMemo, useState } from 'preact/hooks';
+import { useMemo } from 'preact/hooks';
+import { usePageState } from '../../lib/pageState';
 import { checkoutLabel, pathInRepo, stateClass, stateLabel, timeAgo } from '../../lib/format';
 import { WALK, walkKeys } from '../../lib/keys';
 import type { FileLease, HotFile } from '../../host/types';
@@ -18,7 +19,7 @@ interface Props {
 }
 
 export function LeasesView({ leases, states, hotFiles, muted = null, onMute = () => {} }: Props) {
-  const [filter, setFilter] = useState('');
+  const [filter, setFilter] = usePageState('files.filter', '');
   const all = useMemo(() => groupByRepo(leases), [leases]);
   const groups = useMemo(() => (filter === '' ? all : groupByRepo(filterLeases(leases, filter))), [all, leases, filter]);
   const clashes = useMemo(() => clashCounts(hotFiles), [hotFiles]);
