@@ -112,11 +112,15 @@ it('keeps the focus on the control that replaces the one pressed: Resume, Pause 
   desktopHost([agent('a', 'shop')], files);
   const user = userEvent.setup();
   render(<App />);
-  await user.click(await screen.findByRole('button', { name: 'Pause notifications' }));
+  const pause = await screen.findByRole('button', { name: 'Pause notifications' });
+  await user.click(pause);
   await user.keyboard('{Tab}{Enter}'); // For 1 hour
   await waitFor(() => expect(screen.getByRole('button', { name: 'Resume' })).toHaveFocus());
+  const resume = screen.getByRole('button', { name: 'Resume' });
   await user.keyboard('{Enter}');
   await waitFor(() => expect(screen.getByRole('button', { name: 'Pause notifications' })).toHaveFocus());
+  // Each is a node of its own, never the other one renamed (a reader is told of neither).
+  expect([pause.isConnected, resume.isConnected]).toEqual([false, false]);
 
   await user.click(screen.getByRole('button', { name: /^a\b/ }));
   const mute = screen.getByRole('button', { name: 'Mute shop' });

@@ -29,7 +29,8 @@ export function PauseControl({ quiet }: { quiet: Quiet }) {
         <span class="small" role="status">
           Notifications paused {pauseText(state)}
         </span>
-        <button type="button" class="link" onClick={() => quiet.resume()}>
+        {/* Keyed, so that Resume and Pause notifications are never one node renamed. */}
+        <button key="resume" type="button" class="link" onClick={() => quiet.resume()}>
           Resume
         </button>
       </div>
@@ -37,7 +38,7 @@ export function PauseControl({ quiet }: { quiet: Quiet }) {
   }
   return (
     <div ref={box} class="pause" role="group" aria-label="Notifications">
-      <button type="button" class="link" aria-expanded={choosing} onClick={() => setChoosing(!choosing)}>
+      <button key="pause" type="button" class="link" aria-expanded={choosing} onClick={() => setChoosing(!choosing)}>
         Pause notifications
       </button>
       {choosing && (
