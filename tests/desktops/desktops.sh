@@ -491,16 +491,16 @@ check_counts() {
 # item the shell shows to say so.
 show_waiting() {
   local n=$1 i want shown
+  local claims=("$(claim docs working handbook "rewrite the intro" '-2 min')"
+    "$(claim cart-fix "waiting for you" shop "fix the cart" '-1 min')")
+  for ((i = 1; i < n; i++)); do claims+=("$(claim "fleet-$i" "waiting for you" fleet "task $i" '-3 min')"); done
+  put_claims "${claims[@]}"
   if [[ $shell == i3 ]]; then
     # i3bar hosts no StatusNotifierItem: the item is Ayatana's XEmbed fallback, and the
     # count shows in varko-status's block instead (check_status_module).
     note "$n waiting: i3bar has no status-notifier host; the count is varko-status's"
     return 0
   fi
-  local claims=("$(claim docs working handbook "rewrite the intro" '-2 min')"
-    "$(claim cart-fix "waiting for you" shop "fix the cart" '-1 min')")
-  for ((i = 1; i < n; i++)); do claims+=("$(claim "fleet-$i" "waiting for you" fleet "task $i" '-3 min')"); done
-  put_claims "${claims[@]}"
   case $shell in
     gnome-*)
       local js='const M = imports.ui.main; const k = Object.keys(M.panel.statusArea).find(k => k.startsWith("appindicator-"));

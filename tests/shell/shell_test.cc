@@ -16,8 +16,10 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
+#include "bridge/events.h"
 #include "core/log.h"
 #include "shell/gtk/indicator_item.h"
 #include "shell/gtk/instance_lock.h"
@@ -355,6 +357,24 @@ TEST(DefaultLogSink, WritesTheProgramsOneLineRecords) {
   EXPECT_THAT(lines[0], ::testing::EndsWith(R"( WARN notifications unavailable err="no server\non \"bus\"")"));
   EXPECT_THAT(lines[1], ::testing::EndsWith(" ERROR run err=plain"));
   EXPECT_THAT(lines[2], ::testing::EndsWith(" INFO hello"));
+}
+
+// The window speaks two events of the page's contract itself.
+static_assert(bridge::events::restore.name == gtk::kRestoreEvent);
+static_assert(bridge::page_events::state.name == gtk::kPageStateEvent);
+
+TEST(RestDelaySeconds, TheEnvironmentWinsWhenItIsAWholeNumber) {
+  for (const auto& [env, configured, want] : std::vector<std::tuple<const char*, int, int>>{
+           {nullptr, 60, 60}, {"5", 60, 5}, {"0", 60, 0}, {"", 60, 60}, {"soon", 60, 60}, {"-3", 60, 60},
+           {"2.5", 60, 60}, {nullptr, -1, 0}}) {
+    if (env) {
+      g_setenv("VARKO_REST_SECONDS", env, TRUE);
+    } else {
+      g_unsetenv("VARKO_REST_SECONDS");
+    }
+    EXPECT_EQ(gtk::restDelaySeconds(configured), want) << (env ? env : "unset");
+  }
+  g_unsetenv("VARKO_REST_SECONDS");
 }
 
 TEST(NavigationAllowed, OnlyOurOwnPagesAndBlank) {

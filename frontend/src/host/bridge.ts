@@ -7,16 +7,17 @@
 //    `varko`: postMessage({name, args}, {signal}) answers with a promise of the
 //    host's envelope, {result} or {error: {kind, message}} (decoded in reply.ts);
 //    aborting the signal cancels the call in the host; the host pushes events by
-//    calling window.__varko.emit(name, payload);
+//    calling window.__varko.emit(name, payload); the page's own events go the same
+//    road as calls, as postMessage({event, payload});
 //  - in a browser (varko-web), HTTP on the page's own origin:
 //    POST /bridge/call and the event stream GET /bridge/events, both carrying
 //    the per-start token that varko-web put into the URL fragment (#token=…).
 //    The page moves the token from the address into the tab's session storage at
 //    once, so it stays out of the address bar, the history and bookmarks; a reload
-//    finds it there.
+//    finds it there. It sends no page events: a browser tab never rests.
 
 import { calls, functionsOf, type CallOptions } from './operations';
-import type { EventName, PayloadOf } from './events';
+import type { EventName, PageEventName, PagePayloadOf, PayloadOf } from './events';
 import type { QuietState, Snapshot } from './types';
 
 import { BridgeError, carriesError, decodeReply, failureText } from './reply';
@@ -28,6 +29,8 @@ export interface Transport {
   call(name: string, args: unknown[], options?: CallOptions): Promise<unknown>;
   /** Starts delivering `name` events; returns the function that stops it. */
   listen(name: string, handler: (payload: unknown) => void): () => void;
+  /** Sends a page event (see pageEvents in events.ts); a host without a use for it has none. */
+  send?(name: string, payload: unknown): void;
 }
 
 type Handler = (payload: unknown) => void;
@@ -91,6 +94,10 @@ export function webviewTransport(handler: WebkitHandler, win: Window = window): 
       return decodeReply(reply);
     },
     listen: (name, h) => hub.add(name, h),
+    send(name, payload) {
+      // Nobody waits for the answer; a host that refuses the event costs the page nothing.
+      Promise.resolve(handler.postMessage({ event: name, payload })).catch(() => {});
+    },
   };
 }
 
@@ -230,6 +237,11 @@ export const notifier = functionsOf(calls.notifier, (name, args, options) => cur
  */
 export function on<E extends EventName>(name: E, handler: (payload: PayloadOf<E>) => void): () => void {
   return current().listen(name, (payload) => handler(payload as PayloadOf<E>));
+}
+
+/** Sends one of the page's events to the host (see pageEvents in events.ts). */
+export function sendPageEvent<E extends PageEventName>(name: E, payload: PagePayloadOf<E>): void {
+  current().send?.(name, payload);
 }
 
 /** The notification choices whenever they change (from the status-bar menu, or a pause ending). */

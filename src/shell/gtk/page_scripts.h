@@ -14,7 +14,8 @@ namespace varko::shell::gtk {
 inline constexpr const char* kRelayWorld = "varko-relay";
 inline constexpr const char* kHandlerName = "varko";
 
-// Main world: the page's API.
+// Main world: the page's API. postMessage({name, args}) is a call; postMessage({event,
+// payload}) a page -> host event (answered with {} once the host has it).
 inline constexpr const char* kPageShimScript = R"JS((() => {
   'use strict';
   if (location.protocol !== 'varko:') return;
@@ -45,9 +46,13 @@ inline constexpr const char* kPageShimScript = R"JS((() => {
         const id = ++nextId;
         let text;
         try {
-          const name = message && message.name;
-          const args = message && message.args !== undefined ? message.args : [];
-          text = JSON.stringify({ id, name: String(name), args: JSON.stringify(args) });
+          if (message && typeof message.event === 'string') {
+            text = JSON.stringify({ id, event: message.event, payload: JSON.stringify(message.payload) });
+          } else {
+            const name = message && message.name;
+            const args = message && message.args !== undefined ? message.args : [];
+            text = JSON.stringify({ id, name: String(name), args: JSON.stringify(args) });
+          }
         } catch (err) {
           reject(err);
           return;
@@ -84,7 +89,10 @@ inline constexpr const char* kRelayScript = R"JS((() => {
     let request;
     try { request = JSON.parse(event.detail); } catch (_) { return; }
     const id = request.id;
-    handler.postMessage({ id: Number(id), name: String(request.name), args: String(request.args) }).then(
+    const message = typeof request.event === 'string'
+        ? { event: request.event, payload: String(request.payload) }
+        : { id: Number(id), name: String(request.name), args: String(request.args) };
+    handler.postMessage(message).then(
         (result) => send({ id, result: String(result) }),
         (err) => send({ id, error: String(err && err.message !== undefined ? err.message : err) }));
   });
