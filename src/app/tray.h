@@ -63,8 +63,8 @@ std::vector<shell::MenuEntry> trayMenu(const std::vector<Agent>& waiting, std::s
 
 // Shows the board's counts: the label is the number of agents "waiting for you" (none
 // when 0) and the tooltip countsText (core/board_text.h): "Varko: N working, M waiting
-// for you", then the connection's
-// suffix (connectionSuffix at `now`). With a pause text, the tooltip goes on
+// for you", then the connection's suffix (connectionSuffix at `now`). A menu entry for a
+// waiting agent is its waitingLabel. With a pause text, the tooltip goes on
 // " · notifications paused " + text and the label says "paused". The picture gets the
 // waiting count while the connection is fresh, else its mark (offline; signed out for a
 // missing or refused key) and no count. An absent list counts as empty. The picture is

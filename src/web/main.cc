@@ -208,16 +208,17 @@ int main(int argc, char** argv) {
   }
 
   // A browser has no notifications of its own, so newly waiting agents are logged.
-  varko::ConnectionTracker tracker;
-  varko::ConnectionState connection;
-  runtime.start([&](varko::SnapshotPtr snapshot, std::vector<varko::Agent> newlyWaiting) {
+  // The refresh loop calls this on one thread, in order, so the tracker needs no lock.
+  auto tracker = std::make_shared<varko::ConnectionTracker>();
+  auto connection = std::make_shared<varko::ConnectionState>();
+  runtime.start([&, tracker, connection](varko::SnapshotPtr snapshot, std::vector<varko::Agent> newlyWaiting) {
     server.publish(snapshot);
     if (!newlyWaiting.empty()) {
       server.publishEvent(varko::bridge::events::waiting.name, varko::bridge::dumpJson(varko::toJson(newlyWaiting)));
     }
-    if (auto now = tracker.next(*snapshot, snapshot->at); now != connection) {
-      connection = now;
-      server.publishEvent(varko::bridge::events::connection.name, varko::bridge::dumpJson(varko::toJson(connection)));
+    if (auto now = tracker->next(*snapshot, snapshot->at); now != *connection) {
+      *connection = now;
+      server.publishEvent(varko::bridge::events::connection.name, varko::bridge::dumpJson(varko::toJson(now)));
     }
     for (const varko::Agent& agent : newlyWaiting) {
       varko::logRecord(varko::LogLevel::info, "waiting", {{"session", agent.session}, {"repo", agent.repo}});
