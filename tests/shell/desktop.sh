@@ -297,6 +297,8 @@ case_page_process_ends() {
     kill -KILL "$web"
     delay=$((round == 1 ? 1 : 2))
     wait_for "$err" "WARN page process ended.*reloading in $delay s" 10
+    # The window says why the page is not there while it waits (seen in the picture).
+    ((round == 2)) && screenshot page_process_ended
     for ((i = 0; i < 300; i++)); do
       [[ $(count_lines "$out" '^demo: page report ') == $((round + 1)) ]] && break
       sleep 0.1

@@ -229,7 +229,6 @@ void WebWindow::rest() {
   content_ = nullptr;
   g_object_unref(context_);
   context_ = nullptr;
-  if (log_) log_(LogLevel::info, "page resting", "hidden " + std::to_string(restDelayS_) + " s");
   trimHeapSoon();
 }
 
