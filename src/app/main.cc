@@ -78,6 +78,8 @@ shell::Window& createBoardWindow(shell::Application& app) {
   settings.background = {6, 7, 10, 255};
   settings.iconPng = shell::data::windowIconPng();
   settings.hidden = true;
+  // A page back from a rest draws the board, and how it stands, at once.
+  settings.replayOnLoad = {std::string(bridge::events::agents.name), std::string(bridge::events::connection.name)};
   shell::Window& window = app.createWindow(settings);
   window.setClosingHook([&window] {
     shell::dispatchAndWait([&] { window.hide(); });
@@ -138,6 +140,11 @@ int main(int argc, char** argv) {
     window.show();
     window.focus();
   };
+  // The window is what the user waits for: it shows before the status-bar item, the
+  // notifications and the first refresh are set up.
+  window.center();
+  // A start at login stays in the status bar until the board is asked for.
+  if (!hidden) showBoard();
 
   // The board on one agent: the page selects, opens and focuses its card.
   auto openAgent = [&](const std::string& session) {
@@ -172,11 +179,6 @@ int main(int argc, char** argv) {
   });
 
   app->setStartedHandler([&] {
-    shell::dispatch([&] {
-      window.center();
-      // A start at login stays in the status bar until the board is asked for.
-      if (!hidden) showBoard();
-    });
     runtime.start(app::onSnapshot(*app, *tray, notifier), [&] { notifier.askPermission(); });
   });
 

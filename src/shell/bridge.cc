@@ -49,10 +49,10 @@ namespace {
 
 class FunctionHandler final : public BridgeHandler {
  public:
-  using Fn = std::function<void(std::string, std::string, BridgeReply)>;
+  using Fn = std::function<void(std::string, std::string, BridgeReply, std::stop_token)>;
   explicit FunctionHandler(Fn fn) : fn_(std::move(fn)) {}
-  void call(std::string name, std::string argsJson, BridgeReply reply) override {
-    fn_(std::move(name), std::move(argsJson), std::move(reply));
+  void call(std::string name, std::string argsJson, BridgeReply reply, std::stop_token cancelled) override {
+    fn_(std::move(name), std::move(argsJson), std::move(reply), std::move(cancelled));
   }
 
  private:
@@ -62,7 +62,7 @@ class FunctionHandler final : public BridgeHandler {
 }  // namespace
 
 std::shared_ptr<BridgeHandler> bridgeHandler(
-    std::function<void(std::string, std::string, BridgeReply)> fn) {
+    std::function<void(std::string, std::string, BridgeReply, std::stop_token)> fn) {
   return std::make_shared<FunctionHandler>(std::move(fn));
 }
 
@@ -148,11 +148,32 @@ std::vector<std::string> HeldEvents::releaseIfOpen() {
   return scripts;
 }
 
-std::string rejectionText(std::string_view kind, std::string_view message) {
-  std::string text(kind.empty() ? std::string_view("Error") : kind);
-  text += ": ";
-  text += message;
-  return text;
+CallsUnderWay::Call CallsUnderWay::start(std::int64_t pageId) {
+  std::uint64_t key = ++nextKey_;
+  auto [it, _] = calls_.emplace(key, Entry{pageId, std::stop_source()});
+  return {key, it->second.source.get_token()};
+}
+
+void CallsUnderWay::finish(std::uint64_t key) { calls_.erase(key); }
+
+void CallsUnderWay::cancel(std::int64_t pageId) {
+  if (pageId == 0) return;
+  for (auto& [key, entry] : calls_) {
+    if (entry.pageId == pageId) entry.source.request_stop();
+  }
+}
+
+void CallsUnderWay::newDocument() {
+  for (auto& [key, entry] : calls_) entry.source.request_stop();
+  calls_.clear();
+}
+
+std::string replyEnvelope(const BridgeReply::Outcome& outcome) {
+  if (outcome.ok) return R"({"result":)" + outcome.resultJson + "}";
+  nlohmann::json error = {{"kind", outcome.errorKind.empty() ? std::string("Error") : outcome.errorKind},
+                          {"message", outcome.errorMessage}};
+  // A message is the service's or the system's text, not always valid UTF-8.
+  return nlohmann::json{{"error", std::move(error)}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 }  // namespace varko::shell

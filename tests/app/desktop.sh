@@ -728,6 +728,72 @@ case_notification_opens_agent() {
   expect_warnings "$VT_WORK/err.0.log"
 }
 
+# The page's processes that the program started (WebKit's page and network processes), from
+# /proc.
+page_processes() { cat /proc/"$1"/task/*/children 2>/dev/null | wc -w; }
+no_page_processes() { [[ $(page_processes "$1") == 0 ]]; }
+
+# The view's heading with its counts line.
+counts_picture() {
+  local x y
+  read -r x y _ <<<"$(geometry "$1")"
+  import -window root -crop "600x140+$((x + 220))+$((y + 20))" +repage "$2"
+}
+
+# Hidden longer than the rest delay, the page's processes end; shown again, the page comes
+# back on the card it had open with the board that changed meanwhile, and a notification
+# chosen while it rests opens its own agent.
+case_rest() {
+  start_service
+  start_dunst
+  start_watcher
+  small_board
+  export VARKO_REST_SECONDS=3
+  launch
+  local pid=$last_pid id before
+  id=$(wait_visible)
+  wait_requests /coordination/events 1
+  item_address
+  wait_menu "cart-fix — go test ./..." --- "Pause notifications" --- "Open board" --- "Quit Varko"
+  menu_click "cart-fix — go test ./..."
+  wait_requests "$(activity_of cart-fix)" 1
+  settled "$VT_WORK/counts-before.png" counts_picture "$id"
+  (($(page_processes "$pid") > 0)) || fail "no page process while shown"
+
+  close_board "$id"
+  wait_until 20 "the page's processes still run 20 s after the window hid" no_page_processes "$pid"
+  screenshot resting_hidden
+  put_claims \
+    "$(agent_claim cart-fix "waiting for you" shop "Approve: go test ./..." "$(now '-1 min')")" \
+    "$(agent_claim docs "working" handbook "rewrite the intro" "$(now '-2 min')")" \
+    "$(agent_claim release "waiting for you" shop "Approve: make release" "$(now)")"
+  wait_menu "release — make release" "cart-fix — go test ./..." --- "Pause notifications" --- "Open board" --- \
+    "Quit Varko"
+  no_page_processes "$pid" || fail "a new board woke the resting page"
+  before=$(requests_to "$(activity_of cart-fix)")
+  menu_click "Open board"
+  id=$(wait_visible)
+  # The card it had open polls its feeds again, and the latest board is drawn.
+  wait_requests "$(activity_of cart-fix)" $((before + 1))
+  settled "$VT_WORK/counts-after.png" counts_picture "$id"
+  screenshot rest_shown
+  ! same_picture "$VT_WORK/counts-before.png" "$VT_WORK/counts-after.png" ||
+    fail "the board that changed while the page rested is not drawn"
+
+  close_board "$id"
+  wait_until 20 "the page's processes still run 20 s after the window hid" no_page_processes "$pid"
+  dunstctl close-all
+  put_claims \
+    "$(agent_claim docs "working" handbook "rewrite the intro" "$(now '-2 min')")" \
+    "$(agent_claim hotfix "waiting for you" infra "fix the gateway" "$(now)")"
+  wait_displayed 1
+  dunstctl action 0
+  wait_visible >/dev/null
+  wait_requests "$(activity_of hotfix)" 1
+  screenshot rest_notification_opened_agent
+  expect_warnings "$VT_WORK/err.0.log"
+}
+
 # A pause read at start keeps newly waiting agents quiet while the board and the item go
 # on; it ends on time, agents still waiting are not announced then, later ones are. A
 # pause chosen in the menu is kept in the settings file and ends with "Resume".

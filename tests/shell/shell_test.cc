@@ -16,8 +16,10 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
+#include "bridge/events.h"
 #include "core/log.h"
 #include "shell/gtk/indicator_item.h"
 #include "shell/gtk/instance_lock.h"
@@ -128,6 +130,47 @@ TEST(HeldEvents, KeepTheLatestOfEachEventWhileThePageLoadsOrIsHidden) {
   EXPECT_EQ(held.setLoaded(true), Scripts{"q1"});
 }
 
+TEST(ReplyEnvelope, CarriesTheResultOrTheErrorsKindAndMessage) {
+  BridgeReply::Outcome ok;
+  ok.ok = true;
+  ok.resultJson = R"([1,"two"])";
+  EXPECT_EQ(replyEnvelope(ok), R"({"result":[1,"two"]})");
+  BridgeReply::Outcome failed;
+  failed.errorKind = "RuntimeError";
+  failed.errorMessage = "Varko returned 500: \"x\"\n";
+  EXPECT_EQ(replyEnvelope(failed), R"({"error":{"kind":"RuntimeError","message":"Varko returned 500: \"x\"\n"}})");
+  // No kind reads as a plain Error; text that is not UTF-8 still makes valid JSON.
+  BridgeReply::Outcome bare;
+  bare.errorMessage = "lost \xff";
+  EXPECT_EQ(replyEnvelope(bare), "{\"error\":{\"kind\":\"Error\",\"message\":\"lost \xEF\xBF\xBD\"}}");
+}
+
+TEST(CallsUnderWay, CancelsOneCallByItsIdAndEveryCallOfADocumentThatWent) {
+  CallsUnderWay calls;
+  auto first = calls.start(1);
+  auto second = calls.start(2);
+  auto unnamed = calls.start(0);
+  calls.cancel(2);
+  calls.cancel(7);  // unknown: nothing happens
+  calls.cancel(0);  // no id given: only a new document cancels it
+  EXPECT_FALSE(first.cancelled.stop_requested());
+  EXPECT_TRUE(second.cancelled.stop_requested());
+  EXPECT_FALSE(unnamed.cancelled.stop_requested());
+
+  calls.finish(first.key);  // answered: a new document no longer concerns it
+  calls.newDocument();
+  EXPECT_FALSE(first.cancelled.stop_requested());
+  EXPECT_TRUE(unnamed.cancelled.stop_requested());
+  EXPECT_EQ(calls.size(), 0u);
+
+  // The new document's ids start again and name only its own calls.
+  auto again = calls.start(1);
+  calls.cancel(1);
+  EXPECT_TRUE(again.cancelled.stop_requested());
+  calls.finish(unnamed.key);  // a late reply of the old document
+  EXPECT_EQ(calls.size(), 1u);
+}
+
 TEST(HeldEvents, HeldWaitingEventsAreMergedBySessionNotReplaced) {
   HeldEvents held;
   auto offer = [&](std::string_view event, std::string_view payload) {
@@ -145,11 +188,6 @@ TEST(HeldEvents, HeldWaitingEventsAreMergedBySessionNotReplaced) {
   EXPECT_EQ(released[1], emitScript("agents", R"({"agents":[]})"));
   // Once released, the next one starts afresh; while shown it goes through at once.
   EXPECT_EQ(offer("waiting", R"([{"session":"d"}])"), emitScript("waiting", R"([{"session":"d"}])"));
-}
-
-TEST(RejectionText, IsKindColonMessage) {
-  EXPECT_EQ(rejectionText("RuntimeError", "Varko returned 500"), "RuntimeError: Varko returned 500");
-  EXPECT_EQ(rejectionText("", "lost"), "Error: lost");
 }
 
 struct Recorded {
@@ -319,6 +357,24 @@ TEST(DefaultLogSink, WritesTheProgramsOneLineRecords) {
   EXPECT_THAT(lines[0], ::testing::EndsWith(R"( WARN notifications unavailable err="no server\non \"bus\"")"));
   EXPECT_THAT(lines[1], ::testing::EndsWith(" ERROR run err=plain"));
   EXPECT_THAT(lines[2], ::testing::EndsWith(" INFO hello"));
+}
+
+// The window speaks two events of the page's contract itself.
+static_assert(bridge::events::restore.name == gtk::kRestoreEvent);
+static_assert(bridge::page_events::state.name == gtk::kPageStateEvent);
+
+TEST(RestDelaySeconds, TheEnvironmentWinsWhenItIsAWholeNumber) {
+  for (const auto& [env, configured, want] : std::vector<std::tuple<const char*, int, int>>{
+           {nullptr, 60, 60}, {"5", 60, 5}, {"0", 60, 0}, {"", 60, 60}, {"soon", 60, 60}, {"-3", 60, 60},
+           {"2.5", 60, 60}, {nullptr, -1, 0}}) {
+    if (env) {
+      g_setenv("VARKO_REST_SECONDS", env, TRUE);
+    } else {
+      g_unsetenv("VARKO_REST_SECONDS");
+    }
+    EXPECT_EQ(gtk::restDelaySeconds(configured), want) << (env ? env : "unset");
+  }
+  g_unsetenv("VARKO_REST_SECONDS");
 }
 
 TEST(NavigationAllowed, OnlyOurOwnPagesAndBlank) {

@@ -14,11 +14,22 @@
 #include <string>
 #include <vector>
 
+#include "bridge/dispatcher.h"
+#include "bridge/executor.h"
 #include "support/board_fixture.h"
 #include "support/stream_reader.h"
 #include "web/server.h"
 
 namespace varko::testing {
+
+// The page's calls as a program runs them: an executor with the programs' lanes (or
+// smaller ones) and the dispatcher over it. Declared before the server that uses it.
+struct Calls {
+  explicit Calls(Board& board, bridge::LaneLimits local = {2, 32}, bridge::LaneLimits service = {4, 32})
+      : executor(local, service), dispatcher(board, nullptr, executor) {}
+  bridge::Executor executor;
+  bridge::Dispatcher dispatcher;
+};
 
 inline std::string callBody(const std::string& name, const std::string& args) {
   return R"({"name":")" + name + R"(","args":)" + args + "}";
