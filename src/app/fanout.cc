@@ -42,7 +42,9 @@ OnSnapshot onSnapshot(shell::Application& app, Tray& tray, Notifier& notifier, M
     const ConnectionState connection = state->tracker.next(*snapshot, snapshot->at);
     app.emit(bridge::events::agents.name, state->encoder.encode(snapshot));
     if (!newlyWaiting.empty()) app.emit(bridge::events::waiting.name, bridge::dumpJson(toJson(newlyWaiting)));
-    if (connection != state->connection) {
+    // Said again at every refresh while not fresh: a page that reloads (after a rest or a
+    // crash) starts fresh and learns the state from the next event, held for it if hidden.
+    if (connection != state->connection || connection.state != Connection::fresh) {
       state->connection = connection;
       app.emit(bridge::events::connection.name, bridge::dumpJson(toJson(connection)));
     }

@@ -3,7 +3,8 @@
 // The handler runs on the refresh task, once per refresh, never overlapping itself. It
 // emits the page's `agents` event, then `waiting` with the newly waiting agents (a JSON
 // array of agents encoded as in the board; only when there are any), then `connection`
-// (toJson of the ConnectionState) when the connection state changed; queues the
+// (toJson of the ConnectionState) when the connection state changed or is not fresh (a
+// page that reloads starts out fresh); queues the
 // status-bar update on the main thread (with its own reference to the immutable
 // snapshot); and posts a notification for each newly waiting agent, in that order, before
 // it returns. The connection state comes from one ConnectionTracker fed every snapshot,

@@ -740,7 +740,9 @@ TEST(OnSnapshot, TheConnectionStateReachesThePageAndTheTrayWhenItChanges) {
       {at("2026-12-15T10:01:00+01:00", std::string(kUnreachableText)),
        {R"({"state":"offline","since":"2026-12-15T10:00:30+01:00"})"},
        "offline", counts + " \u00b7 can't reach Varko since 10:00"},
-      {at("2026-12-15T10:01:30+01:00", std::string(kUnreachableText)), {}, "", ""},
+      // Said again while not fresh, for a page that has reloaded meanwhile.
+      {at("2026-12-15T10:01:30+01:00", std::string(kUnreachableText)),
+       {R"({"state":"offline","since":"2026-12-15T10:00:30+01:00"})"}, "", ""},
       {at("2026-12-15T10:02:00+01:00", ""), {R"({"state":"fresh","since":""})"}, "1", counts},
   };
   for (std::size_t i = 0; i < std::size(steps); ++i) {
