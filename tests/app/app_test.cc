@@ -390,7 +390,9 @@ TEST(TrayMenu, AtMostEightAgentsThenHowManyMore) {
 TEST(TrayMenu, StartAtLoginIsACheckItemBelowThePauseThatShowsWhatCameOfEachRequest) {
   Journal journal;
   std::vector<bool> asked;
-  Tray tray(std::make_unique<FakeStatusItem>(journal), {.startAtLogin = [&](bool on) { asked.push_back(on); }});
+  TrayActions actions;
+  actions.startAtLogin = [&](bool on) { asked.push_back(on); };
+  Tray tray(std::make_unique<FakeStatusItem>(journal), actions);
   auto& item = static_cast<FakeStatusItem&>(tray.item());
   EXPECT_THAT(labels(item.menu), ElementsAre("Pause notifications [For 1 hour|Until tomorrow 08:00|Until resumed|]",
                                              "[ ] Start at login", "---", "Open board", "---", "Quit Varko"));
