@@ -328,7 +328,8 @@ struct MenuFixture {
             {.showBoard = [this] { ++boards; },
              .openAgent = [this](const std::string& s) { opened.push_back(s); },
              .pause = [this](PauseLength l) { pauses.push_back(l); },
-             .resume = [this] { ++resumes; }},
+             .resume = [this] { ++resumes; },
+             .startAtLogin = nullptr},
             [this] { return now; }};
   FakeStatusItem& item() { return static_cast<FakeStatusItem&>(tray.item()); }
 };
