@@ -403,6 +403,8 @@ TEST_F(VarkoWebProgram, OutOfDescriptorsItRestsInsteadOfSpinningAndServesAgain) 
   EXPECT_LT(cpuTime(web.child->pid()) - cpuBefore, 200ms) << "busy while out of descriptors";
 
   attacker.clear();
+  // Gone once the server has seen its connections close (a few rests of the listener).
+  std::this_thread::sleep_for(500ms);
   httplib::Client client("127.0.0.1", web.port);
   client.set_read_timeout(10, 0);
   auto res = client.Post("/bridge/call", {{"X-Varko-Token", web.token}},
