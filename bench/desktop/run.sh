@@ -5,13 +5,17 @@
 #   - launch to window shown (median of B_RUNS, default 5, after a warm-up): varko <= 1.2 x
 #     hello-world;
 #   - summed PSS of the process and its WebKit processes after B_IDLE_SECONDS (default
-#     300) idle with the window hidden and the board unchanged: varko <= 0.8 x hello-world;
+#     120) idle with the window hidden and the board unchanged: varko <= 0.45 x hello-world
+#     (varko's page rests after VARKO_REST_SECONDS, default 60, inside that window);
 #   - CPU time of that process tree over that time: <= 0.1 % of one core and <= 0.5 x
 #     hello-world's;
 #   - wake-ups of the tree over that time (voluntary + involuntary context switches of
 #     every thread, from /proc): <= 60 per minute, printed per thread;
-#   - showing the window after the board changed while hidden: the latest board is on
-#     screen in the first frame (the page notes the frame on its console);
+#   - showing the window after the board changed while it rested: the latest board drawn
+#     within the hello-world's launch to window, from the click (the page notes the time on
+#     its console);
+#   - showing the window after the board changed while hidden for less than the rest
+#     delay: the latest board is on screen in the first frame (the page notes the frame);
 #   - a second launch handing over to the running one: <= 1 s.
 #
 #   bench/desktop/run.sh [BUILD_DIR]       (default: build; needs varko, varko-devservice,
@@ -19,7 +23,9 @@
 #
 # B_LAUNCH_NAMES / B_IDLE_NAMES pick the programs of each part (default: hello
 # hello-no-gpu varko); B_SKIP_SECOND=1 leaves out the second launch; B_TOP_MAPPINGS=N
-# lists each process's N mappings holding the most PSS.
+# lists each process's N mappings holding the most PSS; B_AT_BRIDGE=1 runs the programs
+# with GTK's accessibility bridge on (an accessibility bus is started), as a desktop with
+# assistive technology would; it is off by default, as in the tests.
 #
 # Runs on a private X display and session bus with dunst and a status-bar host, against
 # varko-devservice holding a small, fixed board. Stop everything else first: the figures
@@ -58,6 +64,12 @@ cleanup() {
 }
 trap cleanup EXIT
 
+if [[ -n ${B_AT_BRIDGE:-} ]]; then
+  unset NO_AT_BRIDGE
+  /usr/libexec/at-spi-bus-launcher --launch-immediately >/dev/null 2>&1 &
+  helpers+=("$!")
+  sleep 1
+fi
 start_dunst
 start_watcher
 start_devservice "$B_SERVICE" "$B_WORK/service.log" --port 0 --key k-bench || fail "the dev service did not start"
@@ -143,12 +155,18 @@ if [[ -z ${B_SKIP_SECOND-} ]]; then
 fi
 
 tck=$(getconf CLK_TCK)
-idle_s=${B_IDLE_SECONDS:-300}
+idle_s=${B_IDLE_SECONDS:-120}
+# cpu_ticks PID...: their user and system time; for the first, the tree's root, also that
+# of its children that ended and were waited for (a page that rests), so that they stay in
+# the figure.
 cpu_ticks() {
-  local p total=0 f
+  local p total=0 f first=1
   for p in "$@"; do
-    f=$(cut -d' ' -f14,15 <"/proc/$p/stat" 2>/dev/null) || continue
-    total=$((total + ${f% *} + ${f#* }))
+    f=$(cut -d' ' -f14-17 <"/proc/$p/stat" 2>/dev/null) || continue
+    read -ra f <<<"$f"
+    total=$((total + f[0] + f[1]))
+    ((first)) && total=$((total + f[2] + f[3]))
+    first=0
   done
   echo "$total"
 }
@@ -204,7 +222,7 @@ per_thread() {
           printf "total %.0f %d\n", tms, tw }' "$1" "$2"
 }
 
-declare -A wake_min show_frame
+declare -A wake_min show_frame rest_show_ms
 for name in ${B_IDLE_NAMES-hello hello-no-gpu varko}; do
   [[ $name == varko ]] && export VARKO_SHELL_CONSOLE=1
   read -r pid _ <<<"$(launch "$name")"
@@ -241,18 +259,45 @@ for name in ${B_IDLE_NAMES-hello hello-no-gpu varko}; do
   echo "  wake-ups of the tree: ${wake_min[$name]} per minute"
 
   if [[ $name == varko ]]; then
-    # A board that changed while hidden is on screen in the first frame after showing.
-    hb=$(date -u +%Y-%m-%dT%H:%M:%SZ)
-    curl -sf -X PUT "$service/_dev/claims" --data-binary '[
-      {"resource":"agents/release","reason":"waiting for you · shop — Approve: make release","session_id":"release","heartbeat_at":"'"$hb"'","created_at":"'"$hb"'"}]' >/dev/null
-    sleep 3
+    echo "  page processes left while hidden: $((${#procs[@]} - 1))"
+    # change_board SESSION SECONDS: a new waiting agent, which the next show must draw,
+    # and time for it to reach the program.
+    change_board() {
+      hb=$(date -u +%Y-%m-%dT%H:%M:%SZ)
+      curl -sf -X PUT "$service/_dev/claims" --data-binary '[
+        {"resource":"agents/'"$1"'","reason":"waiting for you · shop — Approve: make '"$1"'","session_id":"'"$1"'","heartbeat_at":"'"$hb"'","created_at":"'"$hb"'"}]' >/dev/null
+      sleep "$2"
+    }
+    # page_line PATTERN: waits for a new line of the page's console matching PATTERN
+    # (after the lines counted in $seen_lines) and prints it.
+    page_line() {
+      local i line
+      for ((i = 0; i < 100; i++)); do
+        line=$(tail -n +"$((seen_lines + 1))" "$B_WORK/varko.err" | grep -o "$1" | tail -n 1)
+        [[ -n $line ]] && { echo "$line"; return 0; }
+        sleep 0.1
+      done
+    }
+    # After the window has been hidden longer than the rest delay: the page comes back.
+    change_board release 3
+    seen_lines=$(wc -l <"$B_WORK/varko.err")
+    click_ms=$(date +%s%3N)
     gapplication action dev.varko.Varko open-board 2>/dev/null || true
-    for ((i = 0; i < 50; i++)); do
-      show_frame[varko]=$(sed -n 's/.*varko: shown; latest board \(drawn in frame [0-9]*\|not drawn\).*/\1/p' "$B_WORK/varko.err" | tail -n 1)
-      [[ -n ${show_frame[varko]} ]] && break
-      sleep 0.1
-    done
-    echo "  shown again after a change while hidden: $(grep -o 'varko: shown;.*' "$B_WORK/varko.err" | tail -n 1)"
+    line=$(page_line 'varko: started; latest board drawn at [0-9]*')
+    if [[ -n $line ]]; then
+      rest_show_ms[varko]=$((${line##* } - click_ms))
+    fi
+    echo "  shown after resting, latest board drawn: ${rest_show_ms[varko]:-never} ms from the click"
+    # Within the rest delay: the page is still there and draws the latest board at once.
+    sleep 2
+    "$B_XCLOSE" "$(xdotool search --onlyvisible --name '^Varko$' | sed -n 1p)"
+    sleep 1
+    change_board hotfix 1
+    seen_lines=$(wc -l <"$B_WORK/varko.err")
+    gapplication action dev.varko.Varko open-board 2>/dev/null || true
+    line=$(page_line 'varko: shown; latest board \(drawn in frame [0-9]*\|not drawn\)')
+    show_frame[varko]=${line#varko: shown; latest board }
+    echo "  shown again within the rest delay after a change: ${show_frame[varko]:-no note from the page}"
   fi
   stop "$name" "$pid"
 done
@@ -272,9 +317,9 @@ fi
 if have "${pss_kb[varko]-}" "${pss_kb[hello]-}"; then
   [[ -n ${pss_kb[hello-no-gpu]-} ]] || { pss_kb[hello-no-gpu]=0; cpu_pct[hello-no-gpu]=-; wake_min[hello-no-gpu]=-; }
   r=$(ratio "${pss_kb[varko]}" "${pss_kb[hello]}")
-  printf '%-30s varko %7.1f MB   hello %7.1f MB [%7.1f]   ratio %s   target <= 0.8   %s\n' \
+  printf '%-30s varko %7.1f MB   hello %7.1f MB [%7.1f]   ratio %s   target <= 0.45  %s\n' \
     "PSS after ${idle_s} s hidden" "$(ratio "${pss_kb[varko]}" 1024)" "$(ratio "${pss_kb[hello]}" 1024)" \
-    "$(ratio "${pss_kb[hello-no-gpu]}" 1024)" "$r" "$(verdict "$r" 0.8)"
+    "$(ratio "${pss_kb[hello-no-gpu]}" 1024)" "$r" "$(verdict "$r" 0.45)"
   r=$(ratio "${cpu_pct[varko]}" "${cpu_pct[hello]}")
   printf '%-30s varko %7s %%    hello %7s %%  [%7s]   target <= 0.1 %% of one core   %s\n' \
     "idle CPU of the tree" "${cpu_pct[varko]}" "${cpu_pct[hello]}" "${cpu_pct[hello-no-gpu]}" \
@@ -284,10 +329,14 @@ if have "${pss_kb[varko]-}" "${pss_kb[hello]-}"; then
     "idle wake-ups of the tree" "${wake_min[varko]}" "${wake_min[hello]}" "${wake_min[hello-no-gpu]}" \
     "$(verdict "${wake_min[varko]}" 60)"
 fi
+if have "${rest_show_ms[varko]-}" "${start_ms[hello]-}"; then
+  printf '%-30s varko %7s ms   hello launch %7.1f ms   target <= hello   %s\n' "shown after resting: drawn" \
+    "${rest_show_ms[varko]}" "${start_ms[hello]}" "$(verdict "${rest_show_ms[varko]}" "${start_ms[hello]}")"
+fi
 if have "${show_frame[varko]-}"; then
   frame=${show_frame[varko]##* }
   [[ $frame =~ ^[0-9]+$ ]] || frame=999
-  printf '%-30s varko %s   target: frame 1   %s\n' "shown: latest board on screen" "${show_frame[varko]}" \
+  printf '%-30s varko %s   target: frame 1   %s\n' "shown within the rest delay" "${show_frame[varko]}" \
     "$(verdict "$frame" 1)"
 fi
 if have "$second"; then

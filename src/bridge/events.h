@@ -9,6 +9,14 @@
 //   waiting     Agent[]    the agents that began waiting with the latest board
 //   connection  Connection how the board stands with the service: toJson(ConnectionState)
 //                          of core/connection.h
+//   restore     PageState  to a new page after the window's page rested: the last `state`
+//                          the page sent (the window sends it, not the program)
+//
+// And the events the page sends the host, through the same road as its calls (the desktop
+// window only; varko-web has no use for them):
+//
+//   state       PageState  what the page needs to come back as it was after a rest,
+//                          opaque to the host, as the user changes it (the window keeps it)
 #pragma once
 
 #include <array>
@@ -31,10 +39,17 @@ inline constexpr EventInfo focus{"focus", "Focus"};
 inline constexpr EventInfo quiet{"quiet", "QuietState"};
 inline constexpr EventInfo waiting{"waiting", "Agent[]"};
 inline constexpr EventInfo connection{"connection", "Connection"};
+inline constexpr EventInfo restore{"restore", "PageState"};
 }  // namespace events
 
 inline constexpr std::array kEvents{events::agents, events::focus, events::quiet, events::waiting,
-                                    events::connection};
+                                    events::connection, events::restore};
+
+namespace page_events {
+inline constexpr EventInfo state{"state", "PageState"};
+}  // namespace page_events
+
+inline constexpr std::array kPageEvents{page_events::state};
 
 // The `focus` payload: {"session": session}.
 nlohmann::ordered_json focusPayload(std::string_view session);

@@ -37,4 +37,11 @@
 //                      joined.
 //   stream workers     a bounded pool (web/server.h) for open event streams. End in
 //                      WebServer::stop(): closed streams end at their next wake-up; joined.
+//
+// varko-status (src/status):
+//   main thread        waits for SIGINT, SIGTERM (sigwait: then stops the Runtime) or
+//                      SIGUSR1 (a fresh start); prints from the refresh task and the watch.
+//   settings watch     status::SettingsWatch: inotify on the settings folder, and the end of
+//                      a pause. Ends when destroyed (an eventfd wakes its poll); joined.
+//   (no call workers: it makes no page calls)
 #pragma once

@@ -1,8 +1,9 @@
 // The board window: one webview window showing the embedded page.
 //
 // Created hidden by Application::createWindow and never destroyed while the application
-// runs, so it keeps its size, position and page while hidden. All members except emit()
-// and name() must be called on the main thread.
+// runs, so it keeps its size and position while hidden, and its page until that rests
+// (WindowSettings::restAfterSeconds). All members except emit() and name() must be called
+// on the main thread.
 //
 // Screen readers: the page's live regions (aria-live, role status, alert or log) are read
 // out by the window itself where the web engine does not report them (the GTK backend),
@@ -14,6 +15,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace varko::shell {
 
@@ -32,6 +34,13 @@ struct WindowSettings {
   Color background{6, 7, 10, 255};
   std::string_view iconPng;  // PNG bytes with static storage; empty: no per-window icon
   bool hidden = true;
+  // Once hidden this long, the page rests: its processes end and the window keeps only
+  // what the page needs to come back as it was, which it does when the window shows.
+  // 0: never. VARKO_REST_SECONDS, when set to a whole number, wins (for tests).
+  int restAfterSeconds = 60;
+  // Host events whose latest is handed again to every new document of the page (after a
+  // rest or a crash), e.g. the board, so that it never has to ask for it.
+  std::vector<std::string> replayOnLoad;
 };
 
 class Window {

@@ -19,7 +19,10 @@
 #include <string_view>
 
 #include "bridge/call_pool.h"
+#include "bridge/dispatcher.h"
+#include "bridge/events.h"
 #include "core/board.h"
+#include "core/connection.h"
 #include "core/log.h"
 #include "core/web_address.h"
 #include "runtime/runtime.h"
@@ -205,8 +208,18 @@ int main(int argc, char** argv) {
   }
 
   // A browser has no notifications of its own, so newly waiting agents are logged.
-  runtime.start([&](varko::SnapshotPtr snapshot, std::vector<varko::Agent> newlyWaiting) {
+  // The refresh loop calls this on one thread, in order, so the tracker needs no lock.
+  auto tracker = std::make_shared<varko::ConnectionTracker>();
+  auto connection = std::make_shared<varko::ConnectionState>();
+  runtime.start([&, tracker, connection](varko::SnapshotPtr snapshot, std::vector<varko::Agent> newlyWaiting) {
     server.publish(snapshot);
+    if (!newlyWaiting.empty()) {
+      server.publishEvent(varko::bridge::events::waiting.name, varko::bridge::dumpJson(varko::toJson(newlyWaiting)));
+    }
+    if (auto now = tracker->next(*snapshot, snapshot->at); now != *connection) {
+      *connection = now;
+      server.publishEvent(varko::bridge::events::connection.name, varko::bridge::dumpJson(varko::toJson(now)));
+    }
     for (const varko::Agent& agent : newlyWaiting) {
       varko::logRecord(varko::LogLevel::info, "waiting", {{"session", agent.session}, {"repo", agent.repo}});
     }

@@ -151,16 +151,29 @@ std::string stoppingText() { return replyText(refusal(503, "Unavailable", "varko
 struct Subscriber {
   std::mutex mu;
   std::condition_variable cv;
-  std::shared_ptr<const std::string> pending;  // guarded by mu
-  bool closed = false;                         // guarded by mu
+  std::shared_ptr<const std::string> pending;     // the newest board; guarded by mu
+  std::vector<std::shared_ptr<const std::string>> news;  // `waiting` events, oldest first; guarded by mu
+  std::shared_ptr<const std::string> connection;  // the newest state; guarded by mu
+  bool closed = false;                            // guarded by mu
+
+  bool hasWork() const { return pending || !news.empty() || connection; }  // mu held
 };
 
-std::shared_ptr<const std::string> agentsEvent(const SnapshotPtr& snapshot) {
+// News a stream that does not keep up may fall behind on before the oldest is dropped.
+constexpr std::size_t kMaxNews = 32;
+
+std::shared_ptr<const std::string> eventText(std::string_view event, std::string_view payloadJson) {
   // The JSON text has no raw line breaks, so it fits on one data line.
-  auto text = std::make_shared<std::string>("event: agents\ndata: ");
-  *text += bridge::dumpJson(toJson(snapshot ? *snapshot : Snapshot{}));
+  auto text = std::make_shared<std::string>("event: ");
+  *text += event;
+  *text += "\ndata: ";
+  *text += payloadJson;
   *text += "\n\n";
   return text;
+}
+
+std::shared_ptr<const std::string> agentsEvent(const SnapshotPtr& snapshot) {
+  return eventText("agents", bridge::dumpJson(toJson(snapshot ? *snapshot : Snapshot{})));
 }
 
 // The whole HTTP answer to a call, made on the thread that ran it.
@@ -376,6 +389,7 @@ struct WebServer::Impl {
   mutable std::mutex mu;
   std::set<std::shared_ptr<Subscriber>> subscribers;  // guarded by mu
   bool stopping = false;                               // guarded by mu
+  std::shared_ptr<const std::string> lastConnection;   // replayed to new streams; guarded by mu
 
   // ---- The reactor's own state ----
   Conns conns;
@@ -840,6 +854,9 @@ struct WebServer::Impl {
         return;
       }
       subscribers.insert(sub);
+      // The connection state is replayed after the board; `waiting` news never is.
+      std::lock_guard subLock(sub->mu);
+      if (!sub->connection) sub->connection = lastConnection;
     }
     {
       // The board's last snapshot is stored before it is published, so when nothing
@@ -871,19 +888,29 @@ struct WebServer::Impl {
     };
     while (open) {
       std::unique_lock lock(sub->mu);
-      sub->cv.wait_for(lock, slice, [&] { return sub->pending || sub->closed; });
+      sub->cv.wait_for(lock, slice, [&] { return sub->hasWork() || sub->closed; });
       if (sub->closed) {
         lock.unlock();
         if (!http10) writeAll(s.fd(), "0\r\n\r\n", Clock::now() + std::chrono::milliseconds(100));
         break;
       }
-      std::shared_ptr<const std::string> text = std::exchange(sub->pending, nullptr);
+      // The board first, then the news of who began waiting, then the connection state.
+      std::vector<std::shared_ptr<const std::string>> texts;
+      if (sub->pending) texts.push_back(std::exchange(sub->pending, nullptr));
+      for (auto& event : sub->news) texts.push_back(std::move(event));
+      sub->news.clear();
+      if (sub->connection) texts.push_back(std::exchange(sub->connection, nullptr));
       lock.unlock();
       if (clientGone()) break;
       // An idle stream gets a comment now and then, so a client that went away without a
       // word is noticed too.
-      if (!text && Clock::now() - lastWrite < options.keepAlive) continue;
-      open = frame(text ? std::string_view(*text) : std::string_view(": keep-alive\n\n"));
+      if (texts.empty()) {
+        if (Clock::now() - lastWrite < options.keepAlive) continue;
+        open = frame(": keep-alive\n\n");
+      }
+      for (const auto& text : texts) {
+        if (open) open = frame(*text);
+      }
       lastWrite = Clock::now();
     }
     std::lock_guard lock(mu);
@@ -982,6 +1009,23 @@ void WebServer::publish(const SnapshotPtr& snapshot) {
   for (const auto& sub : impl_->subscribers) {
     std::lock_guard subLock(sub->mu);
     sub->pending = text;
+    sub->cv.notify_all();
+  }
+}
+
+void WebServer::publishEvent(std::string_view event, std::string_view payloadJson) {
+  const auto text = eventText(event, payloadJson);
+  const bool news = event == "waiting";
+  std::lock_guard lock(impl_->mu);
+  if (!news) impl_->lastConnection = text;
+  for (const auto& sub : impl_->subscribers) {
+    std::lock_guard subLock(sub->mu);
+    if (news) {
+      if (sub->news.size() == kMaxNews) sub->news.erase(sub->news.begin());
+      sub->news.push_back(text);
+    } else {
+      sub->connection = text;
+    }
     sub->cv.notify_all();
   }
 }

@@ -4,7 +4,8 @@
 //   POST /bridge/call    {"name": "main.Board.X", "args": [...]} ->
 //                        {"result": ...} or {"error": {"kind": ..., "message": ...}}
 //   GET  /bridge/events  text/event-stream of `agents` events, each carrying a snapshot as
-//                        JSON; the current snapshot comes first
+//                        JSON; the current snapshot comes first, then the last
+//                        `connection` event; `waiting` events as they come, never replayed
 //   GET  anything else   the page's files; "/" is index.html; others 404
 //
 // Every request whose Host header is not exactly 127.0.0.1:PORT or localhost:PORT is
@@ -108,6 +109,10 @@ class WebServer {
   // Sends the snapshot as an `agents` event to every open event stream. A stream that is
   // still writing an earlier snapshot gets only the newest one next.
   void publish(const SnapshotPtr& snapshot);
+  // Sends `waiting` (news: every one, in order, up to 32 behind; a new stream gets none
+  // of the earlier ones) or `connection` (a state: a stream gets only the newest, and a
+  // new stream starts with the last one, after the board) with its JSON payload.
+  void publishEvent(std::string_view event, std::string_view payloadJson);
 
   int port() const;
   const std::string& token() const;

@@ -102,6 +102,8 @@ int main(int argc, char** argv) {
       {"QuietState", bridge::toJson(quiet)},
       {"Connection", toJson(ConnectionState{Connection::offline, at(7)})},
       {"Focus", bridge::focusPayload("claude-code:shop-7f2c")},
+      // The host keeps the page's state without reading it and gives back what it got.
+      {"PageState", Json::object()},
   };
   for (const auto& [name, json] : fixtures) {
     std::ofstream out(dir / (name + ".json"));

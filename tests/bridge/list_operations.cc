@@ -1,7 +1,8 @@
 // Prints the host's side of the page contract as JSON, for the page's test that its
 // tables list the same:
 //   {"operations": [{"name": ..., "args": ["integer", ...]}, ...],
-//    "events": [{"name": ..., "payload": "Snapshot"}, ...]}
+//    "events": [{"name": ..., "payload": "Snapshot"}, ...],
+//    "pageEvents": [{"name": "state", "payload": "PageState"}]}
 #include <iostream>
 
 #include "bridge/dispatcher.h"
@@ -18,6 +19,13 @@ int main() {
   for (const auto& event : varko::bridge::kEvents) {
     events.push_back({{"name", std::string(event.name)}, {"payload", std::string(event.payload)}});
   }
-  std::cout << nlohmann::ordered_json{{"operations", std::move(operations)}, {"events", std::move(events)}}.dump(2)
+  nlohmann::ordered_json pageEvents = nlohmann::ordered_json::array();
+  for (const auto& event : varko::bridge::kPageEvents) {
+    pageEvents.push_back({{"name", std::string(event.name)}, {"payload", std::string(event.payload)}});
+  }
+  std::cout << nlohmann::ordered_json{{"operations", std::move(operations)},
+                                      {"events", std::move(events)},
+                                      {"pageEvents", std::move(pageEvents)}}
+                   .dump(2)
             << "\n";
 }

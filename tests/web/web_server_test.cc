@@ -187,6 +187,29 @@ TEST_F(WebServerTest, AgentsStreamStartsWithTheBoardAndFollowsChanges) {
   EXPECT_TRUE(byHeader.waitEnded());
 }
 
+TEST_F(WebServerTest, WaitingNewsReachesOpenStreamsInOrderAndANewStreamGetsOnlyTheBoardAndTheConnection) {
+  testing::EventReader early(server->port(), "/bridge/events?token=" + server->token());
+  ASSERT_TRUE(early.waitForEvent([](const Json&) { return true; }));
+  server->publishEvent("waiting", R"([{"session":"a"}])");
+  server->publishEvent("connection", R"({"state":"offline","since":"2026-12-16T10:00:00Z"})");
+  server->publishEvent("waiting", R"([{"session":"b"}])");
+  server->publishEvent("connection", R"({"state":"keyRefused","since":"2026-12-16T10:00:00Z"})");
+  ASSERT_TRUE(early.waitUntil([](const std::string& t) { return t.find("keyRefused") != std::string::npos; },
+                              std::chrono::seconds(10)));
+  const std::vector<Json> news = early.events("waiting");
+  ASSERT_EQ(news.size(), 2u) << "every piece of news, none merged away";
+  EXPECT_EQ(news[0][0]["session"], "a");
+  EXPECT_EQ(news[1][0]["session"], "b");
+  EXPECT_EQ(early.events("connection").back()["state"], "keyRefused");
+
+  testing::EventReader late(server->port(), "/bridge/events?token=" + server->token());
+  ASSERT_TRUE(late.waitUntil([](const std::string& t) { return t.find("event: connection") != std::string::npos; },
+                             std::chrono::seconds(10)));
+  EXPECT_EQ(late.eventNames(), (std::vector<std::string>{"agents", "connection"}));
+  EXPECT_EQ(late.events("connection")[0]["state"], "keyRefused");
+  server->stop();
+}
+
 // ---- Bounds: what anyone on the machine can make the server hold ----
 
 TEST_F(WebServerTest, RequestsOverTheLimitsAreRefusedFromTheHeadAlone) {

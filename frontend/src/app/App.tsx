@@ -17,7 +17,8 @@ import type { Conflicts, Snapshot, Tab, Theme } from '../host/types';
 import { announce } from '../lib/announce';
 import { LiveRegion } from './LiveRegion';
 import { PANEL_ID, ViewTabs, tabId, type TabInfo } from './ViewTabs';
-import { onVisibilityChange, pageVisible, reportDrawOnShow } from '../lib/visibility';
+import { onVisibilityChange, pageVisible, reportDrawOnShow, reportDrawOnStart } from '../lib/visibility';
+import { restoreView, usePageState } from '../lib/pageState';
 import { useViewKeys } from './viewKeys';
 import './app.css';
 
@@ -32,8 +33,9 @@ export function statusLine(board: Snapshot | null, now?: number): string {
 
 export function App() {
   const [board, setBoard] = useState<Snapshot | null>(null);
-  const [tab, setTab] = useState<Tab>('agents');
-  const [hours, setHours] = useState(DEFAULT_HOURS);
+  // The view and the period come back with the page after a rest, as do the views' own choices.
+  const [tab, setTab] = usePageState<Tab>('view', 'agents');
+  const [hours, setHours] = usePageState('period', DEFAULT_HOURS);
   const [report, setReport] = useState<Conflicts | null>(null);
   const [theme, setTheme] = useState<Theme>(() => readTheme());
   const view = useMemo(() => deriveBoard(board), [board]);
@@ -48,6 +50,10 @@ export function App() {
   const drawnAt = useRef<string | undefined>(undefined);
   useLayoutEffect(() => {
     drawnAt.current = board?.at;
+    // A page back from a rest scrolls and puts the keyboard where the last one had them,
+    // once its first board is drawn (long lists place their rows in the next frame); an
+    // agent the host asked to show keeps the keyboard.
+    if (board) requestAnimationFrame(() => restoreView(document, focusSeq.current > 0));
   }, [board]);
 
   // The agent the host (or the address's #agent=) asks to show: the Agents view opens
@@ -74,7 +80,8 @@ export function App() {
     if (!board) return;
     const fresh = newlyWaiting(waitingBefore.current, view.agents);
     waitingBefore.current = new Set(view.agents.filter((a) => a.state === 'waiting for you').map((a) => a.session));
-    announce(fresh.map(waitingSentence).join(' '));
+    // Said in the window only while it has the focus; the desktop notification tells the rest.
+    announce(fresh.map(waitingSentence).join(' '), { whileFocused: true });
   }, [view]);
 
   useEffect(() => {
@@ -94,7 +101,10 @@ export function App() {
         () => {},
       );
     visibleNow.current = pageVisible();
-    if (visibleNow.current) ask();
+    // A page back from a rest has the latest board already; one that starts shown notes
+    // when it is on screen.
+    if (visibleNow.current && !pushed) ask();
+    if (visibleNow.current) reportDrawOnStart(() => latest.current?.at, () => drawnAt.current);
     const stopVisibility = onVisibilityChange((shown) => {
       visibleNow.current = shown;
       setVisible(shown);
@@ -141,7 +151,7 @@ export function App() {
 
   return (
     <div class="shell">
-      <nav class="nav" aria-label="Views">
+      <nav class="nav" aria-label="Views" data-keep-scroll="nav">
         <div class="brand">
           <img src={markUrl} alt="" width={22} height={22} />
           varko
@@ -166,7 +176,7 @@ export function App() {
           <div class="status">{statusLine(board)}</div>
         </div>
       </nav>
-      <main class="main">
+      <main class="main" data-keep-scroll="main">
         {board?.signedOut && (
           <div class="banner" role="status">
             Not connected. Run <code>npx varko-cli connect</code> in a terminal, then reopen Varko.

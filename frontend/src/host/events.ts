@@ -19,12 +19,27 @@ export const events = {
   waiting: event('Agent[]'),
   /** How the board stands with the service. */
   connection: event('Connection'),
+  /** To a new page after the window's page rested: the last `state` the page sent. */
+  restore: event('PageState'),
+};
+
+/** What the page tells the host unasked (the desktop window; varko-web has no use for them). */
+export const pageEvents = {
+  /** What the page needs to come back as it was after a rest, as the user changes it. */
+  state: event('PageState'),
 };
 
 export type EventName = keyof typeof events;
 export type PayloadOf<E extends EventName> = Named[(typeof events)[E]['payload']];
+export type PageEventName = keyof typeof pageEvents;
+export type PagePayloadOf<E extends PageEventName> = Named[(typeof pageEvents)[E]['payload']];
 
 /** Every event's name and payload type name, as the host lists them. */
 export function eventList(): Array<{ name: string; payload: string }> {
   return Object.entries(events).map(([name, e]) => ({ name, payload: e.payload }));
+}
+
+/** Every page event's name and payload type name, as the host lists them. */
+export function pageEventList(): Array<{ name: string; payload: string }> {
+  return Object.entries(pageEvents).map(([name, e]) => ({ name, payload: e.payload }));
 }

@@ -4,7 +4,7 @@
 import { execFileSync } from 'node:child_process';
 import { describe, expect, it } from 'vitest';
 import { board, notifier, on, useTransport } from './bridge';
-import { eventList } from './events';
+import { eventList, pageEventList } from './events';
 import { calls, operationList } from './operations';
 import type { QuietState } from './types';
 
@@ -14,6 +14,7 @@ const lister = process.env.VARKO_BRIDGE_OPERATIONS;
 interface Listed {
   operations: Array<{ name: string; args: string[] }>;
   events: Array<{ name: string; payload: string }>;
+  pageEvents: Array<{ name: string; payload: string }>;
 }
 
 const byName = <T extends { name: string }>(list: T[]) => [...list].sort((a, b) => a.name.localeCompare(b.name));
@@ -23,6 +24,7 @@ describe('the contract’s tables', () => {
     const host = JSON.parse(execFileSync(lister!, { encoding: 'utf8' })) as Listed;
     expect(byName(operationList())).toEqual(byName(host.operations));
     expect(byName(eventList())).toEqual(byName(host.events));
+    expect(byName(pageEventList())).toEqual(byName(host.pageEvents));
   });
 
   it('gives every operation a function that sends its full name, its arguments and no more', async () => {

@@ -101,6 +101,14 @@ export interface Connection {
 }
 
 /**
+ * What the page needs to come back as it was after a rest: opaque to the host, which keeps
+ * the latest and gives it back (see lib/pageState.ts for its parts).
+ */
+export interface PageState {
+  [part: string]: unknown;
+}
+
+/**
  * The contract's types by the names the host gives them: an event's payload type in the
  * host's table of events, and the name of the host's JSON fixture of each type (see
  * contract.test.ts).
@@ -115,6 +123,7 @@ export interface Named {
   QuietState: QuietState;
   Connection: Connection;
   Focus: Focus;
+  PageState: PageState;
 }
 
 export type Theme = string; // "system" | "light" | "dark", or whatever was stored

@@ -51,3 +51,26 @@ export function reportDrawOnShow(
   };
   requestAnimationFrame(check);
 }
+
+/**
+ * Notes on the console when a page that starts shown first has the latest board on screen,
+ * as the wall-clock time in milliseconds: the desktop benchmark times the show of a page
+ * that rested from the click that asked for it. Gives up after `maxFrames` frames.
+ */
+export function reportDrawOnStart(
+  latestAt: () => string | undefined,
+  drawnAt: () => string | undefined,
+  maxFrames = 600,
+): void {
+  let frame = 0;
+  const check = () => {
+    frame++;
+    const latest = latestAt();
+    if (latest !== undefined && drawnAt() === latest) {
+      console.debug(`varko: started; latest board drawn at ${Math.round(performance.timeOrigin + performance.now())}`);
+    } else if (frame < maxFrames) {
+      requestAnimationFrame(check);
+    }
+  };
+  requestAnimationFrame(check);
+}

@@ -65,12 +65,7 @@ const char* const kLiveRegionScript = R"JS((() => {
   else start();
 })();)JS";
 
-Announcer::Announcer(GtkWindow* window, GtkWidget* view, WebKitUserContentManager* content,
-                     const char* relayWorld)
-    : window_(window), view_(WEBKIT_WEB_VIEW(view)), content_(content) {
-  GtkWidget* overlay = gtk_overlay_new();
-  gtk_container_add(GTK_CONTAINER(overlay), view);
-
+Announcer::Announcer(GtkWindow* window, GtkOverlay* overlay) : window_(window) {
   // Drawn nowhere (fully transparent, clicks pass through) but mapped, so that showing it
   // is an event a screen reader hears.
   label_ = gtk_label_new("");
@@ -82,12 +77,16 @@ Announcer::Announcer(GtkWindow* window, GtkWidget* view, WebKitUserContentManage
   gtk_widget_set_can_focus(label_, FALSE);
   gtk_widget_set_no_show_all(label_, TRUE);
   atk_object_set_role(gtk_widget_get_accessible(label_), ATK_ROLE_NOTIFICATION);
-  gtk_overlay_add_overlay(GTK_OVERLAY(overlay), label_);
-  gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(overlay), label_, TRUE);
+  gtk_overlay_add_overlay(overlay, label_);
+  gtk_overlay_set_overlay_pass_through(overlay, label_, TRUE);
+}
 
-  gtk_container_add(GTK_CONTAINER(window_), overlay);
-  gtk_widget_show(overlay);
+Announcer::~Announcer() { detach(); }
 
+void Announcer::attach(WebKitWebView* view, WebKitUserContentManager* content, const char* relayWorld) {
+  detach();
+  view_ = view;
+  content_ = content;
   std::string signal = std::string("script-message-received::") + kAnnounceHandlerName;
   g_signal_connect(content_, signal.c_str(), G_CALLBACK(onMessage), this);
   webkit_user_content_manager_register_script_message_handler_in_world(content_, kAnnounceHandlerName, relayWorld);
@@ -98,7 +97,11 @@ Announcer::Announcer(GtkWindow* window, GtkWidget* view, WebKitUserContentManage
   webkit_user_script_unref(script);
 }
 
-Announcer::~Announcer() { g_signal_handlers_disconnect_by_data(content_, this); }
+void Announcer::detach() {
+  if (content_) g_signal_handlers_disconnect_by_data(content_, this);
+  content_ = nullptr;
+  view_ = nullptr;
+}
 
 void Announcer::say(std::string_view text, bool onlyWhileFocused) {
   if (text.empty() || (onlyWhileFocused && !gtk_window_is_active(window_))) return;
@@ -110,6 +113,7 @@ void Announcer::say(std::string_view text, bool onlyWhileFocused) {
 
 void Announcer::onMessage(WebKitUserContentManager*, WebKitJavascriptResult* message, gpointer data) {
   auto* self = static_cast<Announcer*>(data);
+  if (!self->view_) return;
   // Our own page only: the script is injected nowhere else, and navigation stays there.
   const char* uri = webkit_web_view_get_uri(self->view_);
   if (!uri || !g_str_has_prefix(uri, "varko://app/")) return;

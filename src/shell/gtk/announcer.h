@@ -30,12 +30,17 @@ extern const char* const kLiveRegionScript;
 
 class Announcer {
  public:
-  // Puts view and the label into an overlay that becomes window's child, and starts
-  // listening on content for the relay's messages (in the world named relayWorld).
-  Announcer(GtkWindow* window, GtkWidget* view, WebKitUserContentManager* content, const char* relayWorld);
+  // Lays the label over overlay, the window's child that holds the web view.
+  Announcer(GtkWindow* window, GtkOverlay* overlay);
   ~Announcer();
   Announcer(const Announcer&) = delete;
   Announcer& operator=(const Announcer&) = delete;
+
+  // Starts listening on content for the relay's messages (in the world named relayWorld)
+  // of view's page; the window builds a new view after a rest, so this is called again
+  // for each, and detach() before its view goes.
+  void attach(WebKitWebView* view, WebKitUserContentManager* content, const char* relayWorld);
+  void detach();
 
   // Says text now, or only while the window is active when onlyWhileFocused.
   void say(std::string_view text, bool onlyWhileFocused);
@@ -44,9 +49,9 @@ class Announcer {
   static void onMessage(WebKitUserContentManager*, WebKitJavascriptResult* message, gpointer self);
 
   GtkWindow* window_;
-  WebKitWebView* view_;
+  WebKitWebView* view_ = nullptr;
   GtkWidget* label_;
-  WebKitUserContentManager* content_;
+  WebKitUserContentManager* content_ = nullptr;
 };
 
 }  // namespace varko::shell::gtk

@@ -1,8 +1,11 @@
 #include "shell/gtk/web_window.h"
 
 #include <libsoup/soup.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <string>
@@ -63,17 +66,17 @@ std::string cssColor(Color c) {
          "," + std::to_string(c.a / 255.0) + ")";
 }
 
-// The one web context, set up for a single local page that stays loaded for hours,
-// mostly hidden. Before the first call nothing of WebKit's processes exists yet.
-WebKitWebContext* boardContext() {
-  static WebKitWebContext* context = [] {
-    preferLeanWebEngine();
-    WebKitWebContext* c = webkit_web_context_get_default();
-    // One page from memory: no cache of other documents or of resources to keep.
-    webkit_web_context_set_cache_model(c, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-    return c;
-  }();
-  return context;
+// A web context for the board's one local page, which stays loaded for hours, mostly
+// hidden. Each view gets its own, so that when the page rests, dropping the view and its
+// context ends every process WebKit started for them.
+WebKitWebContext* newBoardContext() {
+  static const bool lean = (preferLeanWebEngine(), true);
+  (void)lean;
+  WebKitWebContext* c = webkit_web_context_new();
+  // One page from memory: no cache of other documents or of resources to keep.
+  webkit_web_context_set_cache_model(c, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  webkit_web_context_register_uri_scheme(c, kScheme, onSchemeRequest, nullptr, nullptr);
+  return c;
 }
 
 }  // namespace
@@ -84,17 +87,32 @@ void registerAssetScheme(AssetLookup lookup) {
     return;
   }
   schemeLookup = new AssetLookup(std::move(lookup));
-  WebKitWebContext* context = boardContext();
-  webkit_web_context_register_uri_scheme(context, kScheme, onSchemeRequest, nullptr, nullptr);
 }
 
 bool navigationAllowed(const char* uri) {
   return isOurPage(uri) || (uri && std::strcmp(uri, "about:blank") == 0);
 }
 
+int restDelaySeconds(int configured) {
+  const char* text = g_getenv("VARKO_REST_SECONDS");
+  if (text && *text) {
+    char* end = nullptr;
+    const long n = std::strtol(text, &end, 10);
+    if (*end == '\0' && n >= 0 && n <= 24 * 3600) return static_cast<int>(n);
+  }
+  return std::max(configured, 0);
+}
+
 WebWindow::WebWindow(GtkApplication* app, const WindowSettings& settings,
                      std::shared_ptr<BridgeHandler> bridge, LogSink log)
-    : name_(settings.name), bridge_(std::move(bridge)), log_(std::move(log)) {
+    : name_(settings.name),
+      startUri_(std::string(kOrigin) + (settings.startPath.empty() ? "/" : settings.startPath)),
+      replayOnLoad_(settings.replayOnLoad),
+      background_{settings.background.r / 255.0, settings.background.g / 255.0, settings.background.b / 255.0,
+                  settings.background.a / 255.0},
+      restDelayS_(restDelaySeconds(settings.restAfterSeconds)),
+      bridge_(std::move(bridge)),
+      log_(std::move(log)) {
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   g_object_ref_sink(window_);
   gtk_window_set_application(window_, app);
@@ -125,6 +143,30 @@ WebWindow::WebWindow(GtkApplication* app, const WindowSettings& settings,
     if (loader) g_object_unref(loader);
   }
 
+  overlay_ = GTK_OVERLAY(gtk_overlay_new());
+  note_ = GTK_LABEL(gtk_label_new(nullptr));
+  GtkCssProvider* noteCss = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(noteCss, "label { color: #c9ccd3; font-size: 15px; }", -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(note_)), GTK_STYLE_PROVIDER(noteCss),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(noteCss);
+  gtk_label_set_line_wrap(note_, TRUE);
+  gtk_label_set_justify(note_, GTK_JUSTIFY_CENTER);
+  gtk_widget_set_halign(GTK_WIDGET(note_), GTK_ALIGN_CENTER);
+  gtk_widget_set_valign(GTK_WIDGET(note_), GTK_ALIGN_CENTER);
+  gtk_widget_set_no_show_all(GTK_WIDGET(note_), TRUE);
+  gtk_overlay_add_overlay(overlay_, GTK_WIDGET(note_));
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(overlay_));
+  gtk_widget_show(GTK_WIDGET(overlay_));
+  announcer_ = std::make_unique<Announcer>(window_, overlay_);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(onDeleteEvent), this);
+
+  buildView();
+  if (!settings.hidden) show();
+}
+
+void WebWindow::buildView() {
+  context_ = newBoardContext();
   content_ = webkit_user_content_manager_new();
   std::string signal = std::string("script-message-with-reply-received::") + kHandlerName;
   g_signal_connect(content_, signal.c_str(), G_CALLBACK(onScriptMessage), this);
@@ -147,35 +189,79 @@ WebWindow::WebWindow(GtkApplication* app, const WindowSettings& settings,
   webkit_settings_set_javascript_can_open_windows_automatically(web, FALSE);
   if (g_getenv("VARKO_SHELL_CONSOLE")) webkit_settings_set_enable_write_console_messages_to_stdout(web, TRUE);
 
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", boardContext(),
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
                                        "user-content-manager", content_, "settings", web, nullptr));
   g_object_unref(web);
-  GdkRGBA bg{settings.background.r / 255.0, settings.background.g / 255.0,
-             settings.background.b / 255.0, settings.background.a / 255.0};
-  webkit_web_view_set_background_color(view_, &bg);
+  webkit_web_view_set_background_color(view_, &background_);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(onDecidePolicy), this);
   g_signal_connect(view_, "create", G_CALLBACK(onCreate), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(onLoadChanged), this);
-  g_signal_connect(window_, "delete-event", G_CALLBACK(onDeleteEvent), this);
 
-  announcer_ = std::make_unique<Announcer>(window_, GTK_WIDGET(view_), content_, kRelayWorld);
+  gtk_container_add(GTK_CONTAINER(overlay_), GTK_WIDGET(view_));
+  announcer_->attach(view_, content_, kRelayWorld);
   gtk_widget_show(GTK_WIDGET(view_));
-  std::string start = std::string(kOrigin) + (settings.startPath.empty() ? "/" : settings.startPath);
-  webkit_web_view_load_uri(view_, start.c_str());
-  if (!settings.hidden) show();
+  gtk_widget_grab_focus(GTK_WIDGET(view_));
+  *liveView_ = view_;
+  webkit_web_view_load_uri(view_, startUri_.c_str());
+}
+
+void WebWindow::rest() {
+  if (!view_ || visible()) return;
+  // What the host says from now on waits for the next page.
+  held_->setLoaded(false);
+  *liveView_ = nullptr;
+  if (reloadSource_) {
+    g_source_remove(reloadSource_);
+    reloadSource_ = 0;
+  }
+  showNote("");
+  // The ending is ours: no handler hears it, so it never counts as a crash.
+  g_signal_handlers_disconnect_by_data(view_, this);
+  g_signal_handlers_disconnect_by_data(content_, this);
+  announcer_->detach();
+  webkit_web_view_terminate_web_process(view_);
+  // The overlay holds the view's only reference; the context goes with the view, and with
+  // it WebKit's network process.
+  gtk_widget_destroy(GTK_WIDGET(view_));
+  view_ = nullptr;
+  g_object_unref(content_);
+  content_ = nullptr;
+  g_object_unref(context_);
+  context_ = nullptr;
+  trimHeapSoon();
+}
+
+void WebWindow::restSoon() {
+  if (restSource_) g_source_remove(restSource_);
+  restSource_ = restDelayS_ > 0 ? g_timeout_add_seconds(static_cast<guint>(restDelayS_), onRestDue, this) : 0;
+}
+
+gboolean WebWindow::onRestDue(gpointer data) {
+  auto* self = static_cast<WebWindow*>(data);
+  self->restSource_ = 0;
+  self->rest();
+  return G_SOURCE_REMOVE;
+}
+
+void WebWindow::showNote(const std::string& text) {
+  gtk_label_set_text(note_, text.c_str());
+  gtk_widget_set_visible(GTK_WIDGET(note_), !text.empty());
 }
 
 WebWindow::~WebWindow() {
   announcer_.reset();
   if (reloadSource_) g_source_remove(reloadSource_);
   if (trimSource_) g_source_remove(trimSource_);
-  g_signal_handlers_disconnect_by_data(content_, this);
-  g_signal_handlers_disconnect_by_data(view_, this);
+  if (restSource_) g_source_remove(restSource_);
+  *liveView_ = nullptr;
+  if (content_) g_signal_handlers_disconnect_by_data(content_, this);
+  if (view_) g_signal_handlers_disconnect_by_data(view_, this);
   g_signal_handlers_disconnect_by_data(window_, this);
   gtk_widget_destroy(GTK_WIDGET(window_));
   g_object_unref(window_);
-  g_object_unref(content_);
+  if (content_) g_object_unref(content_);
+  if (context_) g_object_unref(context_);
 }
 
 namespace {
@@ -191,11 +277,20 @@ void runInPage(WebKitWebView* view, const std::string& script) {
 }  // namespace
 
 void WebWindow::show() {
+  if (restSource_) {
+    g_source_remove(restSource_);
+    restSource_ = 0;
+  }
+  // After a rest, a fresh page; it gets the latest board and its state when its document
+  // exists, and the window shows meanwhile.
+  if (!view_) buildView();
   if (lastPosition_) gtk_window_move(window_, lastPosition_->first, lastPosition_->second);
   // What came while hidden goes first, so the page has the latest board when it hears that
   // it is shown and draws that at once.
   for (const std::string& script : held_->setShown(true)) runInPage(view_, script);
   gtk_widget_show(GTK_WIDGET(window_));
+  // The request to map the window goes out now, not when the main loop next runs.
+  gdk_display_flush(gtk_widget_get_display(GTK_WIDGET(window_)));
 }
 
 void WebWindow::hide() {
@@ -207,6 +302,7 @@ void WebWindow::hide() {
   gtk_widget_hide(GTK_WIDGET(window_));
   held_->setShown(false);
   trimHeapSoon();
+  restSoon();
 }
 
 void WebWindow::trimHeapSoon() {
@@ -251,13 +347,20 @@ bool WebWindow::visible() const { return gtk_widget_get_visible(GTK_WIDGET(windo
 bool WebWindow::emit(std::string_view event, std::string_view payloadJson) {
   auto script = emitScript(event, payloadJson);
   if (!script) return false;
+  if (std::find(replayOnLoad_.begin(), replayOnLoad_.end(), event) != replayOnLoad_.end()) {
+    std::lock_guard lock(replayMu_);
+    auto it = std::find_if(replay_.begin(), replay_.end(), [&](const auto& e) { return e.first == event; });
+    if (it == replay_.end()) {
+      replay_.emplace_back(std::string(event), *script);
+    } else {
+      it->second = *script;
+    }
+  }
   // A held event costs no wake-up of the main thread or the page.
-  auto now = held_->offer(event, std::move(*script));
+  auto now = held_->offer(event, std::move(*script), payloadJson);
   if (!now) return true;
-  WebKitWebView* view = WEBKIT_WEB_VIEW(g_object_ref(view_));
-  dispatch([view, script = std::move(*now)] {
-    runInPage(view, script);
-    g_object_unref(view);
+  dispatch([live = std::weak_ptr<WebKitWebView*>(liveView_), script = std::move(*now)] {
+    if (auto view = live.lock(); view && *view) runInPage(*view, script);
   });
   return true;
 }
@@ -266,7 +369,17 @@ void WebWindow::onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpoint
   auto* self = static_cast<WebWindow*>(data);
   if (event == WEBKIT_LOAD_STARTED) {
     self->held_->setLoaded(false);
+    // A new document (after a rest, a crash or a reload) starts where the last one was, and
+    // with the latest of what it would otherwise have to ask for.
+    if (!self->pageState_.empty()) {
+      if (auto script = emitScript(kRestoreEvent, self->pageState_)) self->held_->offer(kRestoreEvent, *script);
+    }
+    std::lock_guard lock(self->replayMu_);
+    for (const auto& [name, script] : self->replay_) self->held_->offer(name, script);
   } else if (event == WEBKIT_LOAD_COMMITTED) {
+    // The document that made the calls under way is gone; nobody waits for their replies.
+    self->calls_->newDocument();
+    self->showNote("");
     for (const std::string& script : self->held_->setLoaded(true)) runInPage(view, script);
   } else if (event == WEBKIT_LOAD_FINISHED && !self->visible()) {
     self->trimHeapSoon();  // a start hidden, or a reload after the page process ended
@@ -288,45 +401,86 @@ gboolean WebWindow::onScriptMessage(WebKitUserContentManager*, JSCValue* value,
   return TRUE;
 }
 
+namespace {
+
+std::optional<std::string> stringProperty(JSCValue* object, const char* name) {
+  std::optional<std::string> text;
+  JSCValue* v = jsc_value_object_get_property(object, name);
+  if (jsc_value_is_string(v)) {
+    char* s = jsc_value_to_string(v);
+    text = s;
+    g_free(s);
+  }
+  g_object_unref(v);
+  return text;
+}
+
+// A whole number property, else 0 (the page's ids start at 1).
+std::int64_t idProperty(JSCValue* object, const char* name) {
+  std::int64_t id = 0;
+  JSCValue* v = jsc_value_object_get_property(object, name);
+  if (jsc_value_is_number(v)) {
+    double d = jsc_value_to_double(v);
+    if (d >= 1 && d <= 9007199254740991.0 && d == static_cast<double>(static_cast<std::int64_t>(d))) {
+      id = static_cast<std::int64_t>(d);
+    }
+  }
+  g_object_unref(v);
+  return id;
+}
+
+}  // namespace
+
 void WebWindow::handleCall(JSCValue* value, WebKitScriptMessageReply* reply) {
+  // A message is a call {id, name, args} or a cancel {cancel: id}.
+  bool isObject = jsc_value_is_object(value);
+  if (isObject && jsc_value_object_has_property(value, "cancel")) {
+    calls_->cancel(idProperty(value, "cancel"));
+    JSCValue* done = jsc_value_new_string(jsc_value_get_context(value), R"({"result":null})");
+    webkit_script_message_reply_return_value(reply, done);
+    g_object_unref(done);
+    return;
+  }
+  CallsUnderWay::Call call = calls_->start(isObject ? idProperty(value, "id") : 0);
+
   webkit_script_message_reply_ref(reply);
   auto* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
-  BridgeReply answer([reply, context](BridgeReply::Outcome outcome) {
-    dispatch([reply, context, outcome = std::move(outcome)] {
-      if (outcome.ok) {
-        JSCValue* result = jsc_value_new_string(context, outcome.resultJson.c_str());
-        webkit_script_message_reply_return_value(reply, result);
-        g_object_unref(result);
-      } else {
-        std::string text = rejectionText(outcome.errorKind, outcome.errorMessage);
-        webkit_script_message_reply_return_error_message(reply, text.c_str());
-      }
+  BridgeReply answer([reply, context, calls = calls_, key = call.key](BridgeReply::Outcome outcome) {
+    dispatch([reply, context, calls, key, outcome = std::move(outcome)] {
+      calls->finish(key);
+      // Always an answer, even to a document that has gone, so WebKit's reply is released.
+      JSCValue* result = jsc_value_new_string(context, replyEnvelope(outcome).c_str());
+      webkit_script_message_reply_return_value(reply, result);
+      g_object_unref(result);
       webkit_script_message_reply_unref(reply);
       g_object_unref(context);
     });
   });
 
   // Messages are answered for our own page only; the relay runs only in its top frame.
-  if (!isOurPage(webkit_web_view_get_uri(view_))) {
+  if (!view_ || !isOurPage(webkit_web_view_get_uri(view_))) {
     answer.reject("SecurityError", "calls are accepted from the board page only");
     return;
   }
+  if (jsc_value_is_object(value) && jsc_value_object_has_property(value, "event")) {
+    std::string event = stringProperty(value, "event").value_or("");
+    if (event != kPageStateEvent) {
+      answer.reject("ReferenceError", "no page event " + event);
+      return;
+    }
+    std::string payload = stringProperty(value, "payload").value_or("");
+    if (payload.size() > kMaxPageStateBytes || !nlohmann::json::accept(payload)) {
+      answer.reject("RangeError", "the page's state must be one JSON value of at most 256 KiB");
+      return;
+    }
+    pageState_ = std::move(payload);
+    answer.resolve("{}");
+    return;
+  }
   std::string name, args = "[]";
-  if (jsc_value_is_object(value)) {
-    JSCValue* n = jsc_value_object_get_property(value, "name");
-    JSCValue* a = jsc_value_object_get_property(value, "args");
-    if (jsc_value_is_string(n)) {
-      char* s = jsc_value_to_string(n);
-      name = s;
-      g_free(s);
-    }
-    if (jsc_value_is_string(a)) {
-      char* s = jsc_value_to_string(a);
-      args = s;
-      g_free(s);
-    }
-    g_object_unref(n);
-    g_object_unref(a);
+  if (isObject) {
+    name = stringProperty(value, "name").value_or("");
+    if (auto a = stringProperty(value, "args")) args = std::move(*a);
   }
   if (name.empty()) {
     answer.reject("TypeError", "a call needs a name");
@@ -338,7 +492,7 @@ void WebWindow::handleCall(JSCValue* value, WebKitScriptMessageReply* reply) {
   }
   // The handler only hands the call on: the program runs it on its own bounded pool.
   try {
-    bridge_->call(std::move(name), std::move(args), std::move(answer));
+    bridge_->call(std::move(name), std::move(args), std::move(answer), std::move(call.cancelled));
   } catch (const std::exception& e) {
     answer.reject("Error", e.what());
   }
@@ -378,6 +532,8 @@ int reloadDelayMs(int crashesInARow) {
 void WebWindow::onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                        gpointer data) {
   auto* self = static_cast<WebWindow*>(data);
+  // An ending we asked for is no crash: the page is rebuilt when the window shows.
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
   // Until the reloaded page exists, what the host says waits for it.
   self->held_->setLoaded(false);
   // A page that keeps crashing must not be restarted in a tight loop: each crash soon after
@@ -387,11 +543,15 @@ void WebWindow::onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminati
   if (self->crashes_ > 0 && now - self->lastCrashUs_ > kCalmUs) self->crashes_ = 0;
   self->lastCrashUs_ = now;
   const int delay = reloadDelayMs(++self->crashes_);
+  const int seconds = std::max(1, delay / 1000);
   if (self->log_) {
     self->log_(LogLevel::warn, "page process ended",
                std::string(reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory or ended") +
-                   "; reloading in " + std::to_string(delay / 1000) + " s");
+                   "; reloading in " + std::to_string(seconds) + " s");
   }
+  // Rather than a blank window: what happened and when the board comes back.
+  self->showNote("The board stopped unexpectedly.\nTrying again in " + std::to_string(seconds) +
+                 (seconds == 1 ? " second…" : " seconds…"));
   if (self->reloadSource_) g_source_remove(self->reloadSource_);
   self->reloadSource_ = g_timeout_add(static_cast<guint>(delay), onReloadDue, self);
 }
@@ -399,7 +559,7 @@ void WebWindow::onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminati
 gboolean WebWindow::onReloadDue(gpointer data) {
   auto* self = static_cast<WebWindow*>(data);
   self->reloadSource_ = 0;
-  webkit_web_view_reload(self->view_);
+  if (self->view_) webkit_web_view_load_uri(self->view_, self->startUri_.c_str());
   return G_SOURCE_REMOVE;
 }
 

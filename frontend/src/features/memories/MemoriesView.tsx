@@ -1,15 +1,18 @@
 import { useEffect, useState } from 'preact/hooks';
 import { board, failureText } from '../../host/bridge';
+import { usePageState } from '../../lib/pageState';
 import { useCall } from '../../lib/useCall';
 import type { Memory } from '../../host/types';
 import { RECENT_LIMIT, currentRepo, memoryMeta } from './memories';
 import './memories.css';
 
 export function MemoriesView({ repos }: { repos: string[] }) {
-  const [picked, setPicked] = useState('');
+  const [picked, setPicked] = usePageState('memory.repo', '');
   const [rules, setRules] = useState<string[] | null>(null);
   const [recent, setRecent] = useState<Memory[] | null>(null);
-  const [query, setQuery] = useState('');
+  const [query, setQuery] = usePageState('memory.search', '');
+  // The search whose results show, asked again when the page comes back after a rest.
+  const [searched, setSearched] = usePageState('memory.searched', '');
   const [results, setResults] = useState<Memory[] | null>(null);
   const [error, setError] = useState('');
   const rulesCall = useCall();
@@ -19,6 +22,7 @@ export function MemoriesView({ repos }: { repos: string[] }) {
 
   useEffect(() => {
     board.recent().then((list) => setRecent(list ?? []), fail);
+    if (searched) run(searched);
   }, []);
 
   useEffect(() => {
@@ -30,12 +34,17 @@ export function MemoriesView({ repos }: { repos: string[] }) {
 
   function search(e: Event) {
     e.preventDefault();
+    run(query);
+  }
+
+  function run(q: string) {
     searchCall.drop(); // only the latest search's reply is shown
-    if (query.trim() === '') {
+    if (q.trim() === '') {
       setResults(null);
+      setSearched('');
       return;
     }
-    const q = query;
+    setSearched(q);
     searchCall.run(q, (signal) => board.search(q, { signal }), (list) => setResults(list ?? []), fail);
   }
 
@@ -79,7 +88,7 @@ export function MemoriesView({ repos }: { repos: string[] }) {
             {results.length > 0 ? 'Best matches for “' : 'Nothing remembered about “'}
             <span class="as-typed">{query}</span>”
           </div>
-          <ul class="memories">
+          <ul class="memories" role="list" aria-label="Search results">
             {results.map((m, i) => (
               <MemoryItem key={`${m.id}\u0000${i}`} memory={m} />
             ))}
@@ -113,7 +122,7 @@ export function MemoriesView({ repos }: { repos: string[] }) {
             No rules for {repo} yet. Tell any agent “never …” or “always …”, or run <code>npx varko-cli rules</code>.
           </p>
         ) : rules ? (
-          <ol class="rules">
+          <ol class="rules" role="list" aria-label={`Rules for ${repo}`}>
             {rules.map((r, i) => (
               <li key={i}>{r}</li>
             ))}
@@ -125,7 +134,7 @@ export function MemoriesView({ repos }: { repos: string[] }) {
         <div class="label">Remembered lately</div>
         {recent && recent.length === 0 && <p class="empty">Nothing remembered yet.</p>}
         {recent && recent.length > 0 && (
-          <ul class="memories">
+          <ul class="memories" role="list" aria-label="Remembered lately">
             {recent.slice(0, RECENT_LIMIT).map((m, i) => (
               <MemoryItem key={`${m.id}\u0000${i}`} memory={m} />
             ))}
