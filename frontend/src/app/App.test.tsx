@@ -252,6 +252,24 @@ it.each([
   expect(statusLine(board, Date.parse('2025-06-01T12:00:00Z'))).toBe(want);
 });
 
+it('statusLine says how the board stands with the service in the tooltip\'s words', () => {
+  const board = snapshot({ at: '2025-06-01T11:58:00Z' });
+  const now = Date.parse('2025-06-01T12:00:00Z');
+  expect(statusLine(board, now, { state: 'fresh', since: '' })).toBe('updated 2m ago');
+  expect(statusLine(board, now, { state: 'keyRefused', since: '2025-06-01T11:00:00Z' })).toBe('updated 2m ago · key refused');
+  expect(statusLine(board, now, { state: 'signedOut', since: '' })).toBe('updated 2m ago · signed out');
+});
+
+it('the frame shows the connection state the host sends beside its status line', async () => {
+  const host = installFakeHost({ Agents: () => snapshot({ agents: [] }), Conflicts: () => report(), ShareActivity: () => false });
+  render(<App />);
+  await waitFor(() => expect(host.callsOf('Agents')).toHaveLength(1));
+  act(() => host.emitEvent('connection', { state: 'signedOut', since: '' }));
+  expect(await screen.findByText(/· signed out$/)).toHaveClass('status');
+  act(() => host.emitEvent('connection', { state: 'fresh', since: '' }));
+  expect(screen.queryByText(/signed out/)).toBeNull();
+});
+
 describe('opening the board on one agent', () => {
   const many = (n: number) => Array.from({ length: n }, (_, i) => agent(`s${i}`, { state: 'waiting for you' }));
   const host = (agents: Agent[]) =>
@@ -461,7 +479,7 @@ describe('with a screen reader', () => {
 describe('announcements', () => {
   const region = () => screen.getByRole('status');
 
-  it('says once that an agent started waiting, never for the first board or a refresh that changes nothing', async () => {
+  it('says exactly the agents the host says began waiting, each time it says so', async () => {
     const host = installFakeHost({
       Agents: () => snapshot({ agents: [agent('old', { state: 'waiting for you' })] }),
       Conflicts: () => report(),
@@ -471,22 +489,40 @@ describe('announcements', () => {
     await screen.findByText('old');
     expect(region()).toHaveTextContent('');
 
+    // A board alone says nothing: the host's news does.
     const pending = { ...agent('b', { state: 'waiting for you' }), task: 'Approve: rm -rf dist' };
-    act(() => host.emit(snapshot({ agents: [agent('old', { state: 'waiting for you' }), agent('a', { state: 'waiting for you' }), pending] })));
+    const a = agent('a', { state: 'waiting for you' });
+    act(() => host.emit(snapshot({ agents: [agent('old', { state: 'waiting for you' }), a, pending] })));
+    expect(region()).toHaveTextContent('');
+    act(() => host.emitEvent('waiting', [a, pending]));
     expect(region()).toHaveTextContent('a is waiting for you. b is waiting for you to approve rm -rf dist.');
-    const first = region().firstElementChild;
     // News the user did not ask for: the desktop window says it only while it has the focus.
-    expect(first).toHaveAttribute('data-announce', 'focused');
+    expect(region().firstElementChild).toHaveAttribute('data-announce', 'focused');
 
-    // The same waiting agents on the next board, also when its refresh failed: nothing new to say.
-    act(() => host.emit(snapshot({ agents: [agent('old', { state: 'waiting for you' }), agent('a', { state: 'waiting for you' }), pending] })));
-    act(() => host.emit(snapshot({ agents: [agent('a', { state: 'waiting for you' }), pending], error: 'offline' })));
-    expect(region().firstElementChild).toBe(first);
+    // An agent that waits on as before and now asks for a new task is news when the host says so.
+    const newTask = { ...agent('a', { state: 'waiting for you' }), task: 'Approve: make deploy' };
+    act(() => host.emit(snapshot({ agents: [newTask, pending] })));
+    act(() => host.emitEvent('waiting', [newTask]));
+    expect(region()).toHaveTextContent(/^a is waiting for you to approve make deploy\.$/);
+  });
 
-    // An agent that stops waiting and then waits again is news again.
-    act(() => host.emit(snapshot({ agents: [agent('a', { state: 'working' })] })));
-    act(() => host.emit(snapshot({ agents: [agent('a', { state: 'waiting for you' })] })));
-    expect(region()).toHaveTextContent(/^a is waiting for you\.$/);
-    expect(region().firstElementChild).not.toBe(first);
+  it('on show says those that began waiting while hidden and still wait', async () => {
+    const host = installFakeHost({
+      Agents: () => snapshot({ agents: [] }),
+      Conflicts: () => report(),
+      ShareActivity: () => false,
+    });
+    render(<App />);
+    await waitFor(() => expect(host.callsOf('Agents')).toHaveLength(1));
+    act(() => setPageVisible(false));
+    const [a, b, c] = ['a', 'b', 'c'].map((s) => agent(s, { state: 'waiting for you' }));
+    act(() => host.emit(snapshot({ agents: [a, b] })));
+    act(() => host.emitEvent('waiting', [a, b]));
+    act(() => host.emit(snapshot({ agents: [{ ...a, state: 'working' }, b, c] })));
+    act(() => host.emitEvent('waiting', [c, b]));
+    expect(region()).toHaveTextContent('');
+    act(() => setPageVisible(true));
+    // a stopped waiting; b came twice and is said once.
+    expect(region()).toHaveTextContent(/^b is waiting for you\. c is waiting for you\.$/);
   });
 });

@@ -3,17 +3,17 @@ import markUrl from '../assets/varko-mark.png';
 import { AgentsView, type FocusRequest } from '../features/agents/AgentsView';
 import { ShareSwitch } from '../components/ShareSwitch';
 import { pendingApproval } from '../features/agents/agents';
-import { deriveBoard, newlyWaiting, reposOf } from './board';
-import { agentFromHash, board as host, onAgents, onFocusAgent } from '../host/bridge';
+import { deriveBoard, reposOf, stillWaiting } from './board';
+import { agentFromHash, board as host, on, onAgents, onFocusAgent } from '../host/bridge';
 import { ConflictsView } from '../features/conflicts/ConflictsView';
-import { timeAgo } from '../lib/format';
+import { WAITING, connectionWords, timeAgo } from '../lib/format';
 import { LeasesView } from '../features/leases/LeasesView';
 import { MemoriesView } from '../features/memories/MemoriesView';
 import { PauseControl } from '../features/quiet/PauseControl';
 import { useQuiet } from '../features/quiet/quiet';
 import { useCall } from '../lib/useCall';
 import { THEMES, applyTheme, readTheme, watchSystemTheme } from './theme';
-import type { Conflicts, Snapshot, Tab, Theme } from '../host/types';
+import type { Agent, Conflicts, Connection, Snapshot, Tab, Theme } from '../host/types';
 import { announce } from '../lib/announce';
 import { LiveRegion } from './LiveRegion';
 import { PANEL_ID, ViewTabs, tabId, type TabInfo } from './ViewTabs';
@@ -24,11 +24,14 @@ import './app.css';
 
 export const DEFAULT_HOURS = 720;
 
-export function statusLine(board: Snapshot | null, now?: number): string {
+export function statusLine(board: Snapshot | null, now?: number, connection?: Connection | null): string {
   if (!board) return 'connecting…';
   const age = timeAgo(board.at, now);
   // The host's board before its first refresh carries the zero time.
-  return age ? `updated ${age} ago` : 'updated just now';
+  const line = age ? `updated ${age} ago` : 'updated just now';
+  // The same words as the status-bar item's tooltip.
+  const words = connectionWords(connection, now);
+  return words ? `${line} · ${words}` : line;
 }
 
 export function App() {
@@ -74,15 +77,26 @@ export function App() {
   }, []);
   const refreshed = !!board && !board.at.startsWith('0001');
 
-  // Agents that start waiting are announced once; the first board only sets the baseline.
-  const waitingBefore = useRef<ReadonlySet<string> | null>(null);
-  useEffect(() => {
-    if (!board) return;
-    const fresh = newlyWaiting(waitingBefore.current, view.agents);
-    waitingBefore.current = new Set(view.agents.filter((a) => a.state === 'waiting for you').map((a) => a.session));
+  // The host says who began waiting; the page announces exactly those. News that comes
+  // while the page is hidden is kept, and on show the agents that still wait are said.
+  const news = useRef<Agent[]>([]);
+  useEffect(
+    () =>
+      on('waiting', (agents) => {
+        news.current = news.current.concat(agents);
+        if (visibleNow.current) sayNews();
+      }),
+    [],
+  );
+  function sayNews() {
+    const agents = stillWaiting(news.current, latest.current);
+    news.current = [];
     // Said in the window only while it has the focus; the desktop notification tells the rest.
-    announce(fresh.map(waitingSentence).join(' '), { whileFocused: true });
-  }, [view]);
+    announce(agents.map(waitingSentence).join(' '), { whileFocused: true });
+  }
+
+  const [connection, setConnection] = useState<Connection | null>(null);
+  useEffect(() => on('connection', setConnection), []);
 
   useEffect(() => {
     let pushed = false;
@@ -111,6 +125,7 @@ export function App() {
       if (!shown) return;
       if (latest.current) setBoard(latest.current);
       else ask();
+      sayNews();
       reportDrawOnShow(() => latest.current?.at, () => drawnAt.current);
     });
     return () => {
@@ -173,7 +188,7 @@ export function App() {
               </button>
             ))}
           </div>
-          <div class="status">{statusLine(board)}</div>
+          <div class="status">{statusLine(board, undefined, connection)}</div>
         </div>
       </nav>
       <main class="main" data-keep-scroll="main">
@@ -220,7 +235,7 @@ const EMPTY: never[] = [];
 
 function waitingSentence(a: { session: string; state: string; task: string }): string {
   const command = pendingApproval(a);
-  return command ? `${a.session} is waiting for you to approve ${command}.` : `${a.session} is waiting for you.`;
+  return command ? `${a.session} is ${WAITING} to approve ${command}.` : `${a.session} is ${WAITING}.`;
 }
 
 // Repos are worked out only while the Memory tab shows.

@@ -1,7 +1,7 @@
 // Everything the frame derives from one board, worked out in one place
 // whenever a new board arrives.
 
-import { repoOf } from '../lib/format';
+import { WAITING, repoOf } from '../lib/format';
 import type { Agent, FileLease, Snapshot } from '../host/types';
 
 export interface BoardView {
@@ -19,7 +19,7 @@ export function deriveBoard(board: Snapshot | null): BoardView {
   let waiting = 0;
   for (const a of agents) {
     states.set(a.session, a.state);
-    if (a.state === 'waiting for you') waiting++;
+    if (a.state === WAITING) waiting++;
   }
   return { agents, leases, states, waiting };
 }
@@ -37,10 +37,18 @@ export function reposOf({ agents, leases }: Pick<BoardView, 'agents' | 'leases'>
 }
 
 /**
- * The agents waiting for the user now whose session was not among `before`, the
- * sessions that waited on the previous board; none when there was no previous board.
+ * What to announce of the agents the host said began waiting: those of `news` that still
+ * wait on `board` (the host's latest), each once, in the order the news came.
  */
-export function newlyWaiting(before: ReadonlySet<string> | null, agents: readonly Agent[]): Agent[] {
-  if (!before) return [];
-  return agents.filter((a) => a.state === 'waiting for you' && !before.has(a.session));
+export function stillWaiting(news: readonly Agent[], board: Snapshot | null): Agent[] {
+  const now = new Map((board?.agents ?? []).filter((a) => a.state === WAITING).map((a) => [a.session, a]));
+  const out: Agent[] = [];
+  const said = new Set<string>();
+  for (const a of news) {
+    const current = now.get(a.session);
+    if (!current || said.has(a.session)) continue;
+    said.add(a.session);
+    out.push(current);
+  }
+  return out;
 }

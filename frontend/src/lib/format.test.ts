@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { checkoutLabel, outcomeLabel, parseTime, pathInRepo, repoOf, stateClass, timeAgo } from './format';
+import { checkoutLabel, connectionWords, outcomeLabel, parseTime, pathInRepo, repoOf, stateClass, timeAgo } from './format';
 
 const now = Date.parse('2025-06-01T12:00:00Z');
 const ago = (s: number) => new Date(now - s * 1000).toISOString();
@@ -86,5 +86,23 @@ describe('outcomeLabel', () => {
     ['toString', 'toString', 'warn'],
   ])('%s', (outcome, label, tone) => {
     expect(outcomeLabel(outcome)).toEqual({ label, tone });
+  });
+});
+
+describe('connectionWords', () => {
+  // Times in the local zone, as the words are.
+  const local = (...p: [number, number, number, number, number]) => new Date(...p);
+  const noon = local(2025, 5, 1, 12, 0).getTime();
+  it.each([
+    ['fresh', { state: 'fresh', since: '' }, ''],
+    ['nothing heard yet', null, ''],
+    ['offline today', { state: 'offline', since: local(2025, 5, 1, 11, 5).toISOString() }, "can't reach Varko since 11:05"],
+    ['offline since yesterday', { state: 'offline', since: local(2025, 4, 31, 23, 50).toISOString() },
+      "can't reach Varko since 2025-05-31 23:50"],
+    ['offline without a time', { state: 'offline', since: '' }, "can't reach Varko"],
+    ['key refused', { state: 'keyRefused', since: local(2025, 5, 1, 11, 5).toISOString() }, 'key refused'],
+    ['signed out', { state: 'signedOut', since: '' }, 'signed out'],
+  ] as const)('%s', (_, c, want) => {
+    expect(connectionWords(c, noon)).toBe(want);
   });
 });

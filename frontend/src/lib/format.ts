@@ -1,6 +1,9 @@
 // Formatting shared by the views. Pure functions of their input and the clock.
 
-import type { Time } from '../host/types';
+import type { Connection, Time } from '../host/types';
+
+/** The state of an agent that waits for the user; the one place the page spells it. */
+export const WAITING = 'waiting for you';
 
 const rfc3339 =
   /^(\d{4})-(\d{2})-(\d{2})[Tt ](\d{2}):(\d{2}):(\d{2})(\.\d+)?(?:([Zz])|([+-])(\d{2}):(\d{2}))$/;
@@ -38,7 +41,7 @@ export function timeAgo(t: Time | null | undefined, now: number = Date.now()): s
 export type StateClass = 'waiting' | 'working' | 'idle';
 
 export function stateClass(state: string | null | undefined): StateClass {
-  if (state === 'waiting for you') return 'waiting';
+  if (state === WAITING) return 'waiting';
   if (state === 'working') return 'working';
   return 'idle';
 }
@@ -46,7 +49,33 @@ export function stateClass(state: string | null | undefined): StateClass {
 /** The words for what a status dot's colour shows. */
 export function stateLabel(state: string | null | undefined): string {
   const cls = stateClass(state);
-  return cls === 'waiting' ? 'waiting for you' : cls === 'working' ? 'working' : 'not working';
+  return cls === 'waiting' ? WAITING : cls === 'working' ? 'working' : 'not working';
+}
+
+function twoDigits(n: number): string {
+  return String(n).padStart(2, '0');
+}
+
+/**
+ * The words for a board that is not fresh, as the status-bar item's tooltip says them:
+ * "can't reach Varko since 14:05" (with the date when that began on an earlier day,
+ * local time), "key refused" or "signed out"; empty when fresh.
+ */
+export function connectionWords(c: Connection | null | undefined, now: number = Date.now()): string {
+  if (!c || c.state === 'fresh') return '';
+  if (c.state === 'keyRefused') return 'key refused';
+  if (c.state === 'signedOut') return 'signed out';
+  const at = parseTime(c.since);
+  if (Number.isNaN(at)) return "can't reach Varko";
+  const since = new Date(at);
+  const today = new Date(now);
+  const time = `${twoDigits(since.getHours())}:${twoDigits(since.getMinutes())}`;
+  const sameDay =
+    since.getFullYear() === today.getFullYear() &&
+    since.getMonth() === today.getMonth() &&
+    since.getDate() === today.getDate();
+  const date = `${since.getFullYear()}-${twoDigits(since.getMonth() + 1)}-${twoDigits(since.getDate())}`;
+  return `can't reach Varko since ${sameDay ? time : `${date} ${time}`}`;
 }
 
 export type Tone = 'no' | 'wait' | 'warn';

@@ -1,6 +1,6 @@
 import { memo } from 'preact/compat';
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
-import { stateClass } from '../../lib/format';
+import { WAITING, stateClass } from '../../lib/format';
 import type { Agent } from '../../host/types';
 import { Windowed } from '../../components/Windowed';
 import { MuteButton } from '../../components/MuteButton';
@@ -89,7 +89,7 @@ export function AgentsView({ agents, focus = null, muted = null, onMute = noMute
           Your <em>agents</em>
         </h1>
         <p class="muted">
-          {working} working · {waiting} waiting for you · {other} other
+          {working} working · {waiting} {WAITING} · {other} other
         </p>
       </header>
       {left && (

@@ -1,13 +1,13 @@
 // What the Agents view works out from one agent or one activity line.
 
-import { plural, timeAgo } from '../../lib/format';
+import { WAITING, plural, timeAgo } from '../../lib/format';
 import type { Agent, LocalActivityLine } from '../../host/types';
 
 const APPROVE = 'Approve: ';
 
 /** The command an agent waits to have approved, or "" when it waits for none. */
 export function pendingApproval(agent: Pick<Agent, 'state' | 'task'>): string {
-  if (agent.state !== 'waiting for you' || !agent.task?.startsWith(APPROVE)) return '';
+  if (agent.state !== WAITING || !agent.task?.startsWith(APPROVE)) return '';
   return agent.task.slice(APPROVE.length);
 }
 
@@ -24,7 +24,7 @@ export function stateCounts(agents: readonly Pick<Agent, 'state'>[]) {
   let waiting = 0;
   for (const a of agents) {
     if (a.state === 'working') working++;
-    else if (a.state === 'waiting for you') waiting++;
+    else if (a.state === WAITING) waiting++;
   }
   return { working, waiting, other: agents.length - working - waiting };
 }

@@ -92,6 +92,34 @@ it('shows numbers, blocked agents with a ready message, hot files and the timeli
   expect(within(entries[1]).getByText('teleported')).toHaveClass('pill', 'warn');
 });
 
+it('says a blocked event without a file or a holder without a gap, and offers a message only to a holder', () => {
+  const cases = [
+    { holder: 'h1', resource: 'shop/a.ts', line: "Blocked: s1 can't edit shop/a.ts: h1 holds it. 1m ago", form: true },
+    { holder: 'h1', resource: undefined, line: "Blocked: s1 can't edit a file h1 holds. 1m ago", form: true },
+    { holder: undefined, resource: 'shop/a.ts', line: "Blocked: s1 can't edit shop/a.ts right now. 1m ago", form: false },
+    { holder: undefined, resource: undefined, line: "Blocked: s1 can't edit right now. 1m ago", form: false },
+  ];
+  for (const c of cases) {
+    const { unmount } = render(
+      <ConflictsView
+        report={report({ blockedNow: [{ t: minAgo, tool: 'Edit', session: 's1', holder: c.holder, resource: c.resource, outcome: 'deny' }] })}
+        hours={720}
+        setHours={() => {}}
+        states={new Map()}
+      />,
+    );
+    const card = screen.getByText("can't edit", { exact: false }).closest('li')!;
+    expect(card.querySelector('p')).toHaveTextContent(c.line);
+    expect(within(card).queryByRole('textbox') !== null).toBe(c.form);
+    if (c.form && !c.resource) {
+      expect(within(card).getByRole('textbox')).toHaveValue(
+        's1 is waiting to edit. Please finish your change soon, or stop editing so they can continue.',
+      );
+    }
+    unmount();
+  }
+});
+
 it('draws the clash map with node classes, tooltips and short labels', () => {
   render(
     <ConflictsView

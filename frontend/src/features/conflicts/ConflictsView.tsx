@@ -77,18 +77,31 @@ export function ConflictsView({ report, hours, setHours, states }: Props) {
                 <div class="detail pad">
                   <p>
                     <span class="sr-only">Blocked: </span>
-                    <strong>{e.session}</strong> can't edit <span class="mono">{e.resource ?? ''}</span>
-                    {e.holder ? (
+                    <strong>{e.session}</strong> can't edit
+                    {e.resource ? (
                       <>
-                        : <strong>{e.holder}</strong> holds it.{' '}
+                        {' '}
+                        <span class="mono">{e.resource}</span>
+                        {e.holder ? (
+                          <>
+                            : <strong>{e.holder}</strong> holds it.{' '}
+                          </>
+                        ) : (
+                          // Refusals and rate limits recorded without a holder name nobody.
+                          ' right now. '
+                        )}
+                      </>
+                    ) : e.holder ? (
+                      <>
+                        {' '}a file <strong>{e.holder}</strong> holds.{' '}
                       </>
                     ) : (
-                      // Refusals and rate limits recorded without a holder name nobody.
                       ' right now. '
                     )}
                     <span class="muted">{timeAgo(e.t)} ago</span>
                   </p>
-                  <MessageForm to={e.holder ?? ''} preset={blockedPreset(e)} />
+                  {/* Nobody to write to without a holder. */}
+                  {e.holder && <MessageForm to={e.holder} preset={blockedPreset(e)} />}
                 </div>
               </li>
             ))}

@@ -26,8 +26,13 @@ it('shortCommand keeps the first 60 characters', () => {
   expect(shortCommand('ls')).toBe('ls');
 });
 
-it('blockedPreset names the waiting session and the file', () => {
+it('blockedPreset names the waiting session and the file, and leaves the file out when there is none', () => {
   expect(blockedPreset({ session: 's1', resource: 'shop/a.ts' })).toBe(
     's1 is waiting to edit shop/a.ts. Please finish your change to it soon, or stop editing it so they can continue.',
   );
+  for (const resource of [undefined, '']) {
+    expect(blockedPreset({ session: 's1', resource })).toBe(
+      's1 is waiting to edit. Please finish your change soon, or stop editing so they can continue.',
+    );
+  }
 });

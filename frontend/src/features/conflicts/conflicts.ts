@@ -32,9 +32,15 @@ export function hotMeters(hot: readonly HotFile[]): Array<{ file: HotFile; perce
 export const TIMELINE_LIMIT = 40;
 export const COMMAND_CHARS = 60;
 
-/** The message offered to the holder of a file that blocks `e.session`. */
+/**
+ * The message offered to the holder of a file that blocks `e.session`; an event that
+ * names no file leaves the file's words out.
+ */
 export function blockedPreset(e: Pick<CoordinationEvent, 'session' | 'resource'>): string {
-  return `${e.session} is waiting to edit ${e.resource ?? ''}. Please finish your change to it soon, or stop editing it so they can continue.`;
+  if (!e.resource) {
+    return `${e.session} is waiting to edit. Please finish your change soon, or stop editing so they can continue.`;
+  }
+  return `${e.session} is waiting to edit ${e.resource}. Please finish your change to it soon, or stop editing it so they can continue.`;
 }
 
 /** First `COMMAND_CHARS` characters (code points, so no pair is cut in half). */
