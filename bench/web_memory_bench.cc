@@ -2,7 +2,7 @@
 // each announce a body of 256 KiB, send all of it but the last byte and wait. A third
 // of them are page requests with a body, a third calls without the token, a third calls
 // with it. The figure is the memory once they have all closed, against the same
-// program's memory at rest before the attack.
+// program's memory at rest before the attack; the peak during the attack is printed too.
 //
 //   bench_web_memory VARKO_WEB [CONNECTIONS]   (default 600)
 #include <arpa/inet.h>
@@ -17,7 +17,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <string_view>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -56,13 +58,45 @@ int connectTo(int port) {
   return fd;
 }
 
-// Sends what the socket takes at once.
-void sendSome(int fd, const std::string& data) {
+// One attacking connection and how much of its request it has sent.
+struct Stalled {
+  int fd;
+  const std::string* head;
   std::size_t sent = 0;
-  while (sent < data.size()) {
-    const ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n <= 0) return;
-    sent += static_cast<std::size_t>(n);
+};
+
+// Pushes every request (head, then the body but its last byte) as far as the server
+// takes it, until all are sent, refused or `within` has passed.
+void pushAll(std::vector<Stalled>& conns, const std::string& body, std::chrono::milliseconds within) {
+  const auto deadline = std::chrono::steady_clock::now() + within;
+  for (;;) {
+    std::vector<pollfd> fds;
+    std::vector<Stalled*> owners;
+    for (Stalled& c : conns) {
+      if (c.fd >= 0 && c.sent < c.head->size() + body.size()) {
+        fds.push_back({c.fd, POLLOUT, 0});
+        owners.push_back(&c);
+      }
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (fds.empty() || left.count() <= 0) return;
+    if (::poll(fds.data(), fds.size(), static_cast<int>(left.count())) <= 0) return;
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+      Stalled& c = *owners[i];
+      if (fds[i].revents & (POLLERR | POLLHUP)) {
+        c.sent = c.head->size() + body.size();  // refused: nothing more goes
+        continue;
+      }
+      if (!(fds[i].revents & POLLOUT)) continue;
+      const std::string_view part = c.sent < c.head->size() ? std::string_view(*c.head).substr(c.sent)
+                                                            : std::string_view(body).substr(c.sent - c.head->size());
+      const ssize_t n = ::send(c.fd, part.data(), part.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) {
+        c.sent += static_cast<std::size_t>(n);
+      } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+        c.sent = c.head->size() + body.size();
+      }
+    }
   }
 }
 
@@ -129,19 +163,26 @@ int main(int argc, char** argv) {
       "POST /bridge/call HTTP/1.1\r\n" + host + "X-Varko-Token: " + token + "\r\nContent-Length: 262144\r\n\r\n",
   };
   const std::string body(262144 - 1, ' ');
-  std::vector<int> fds;
+  // In three waves, each pushed as far as the server takes it and then closed: the
+  // churn of an attack that goes on, which is what leaves freed memory with the process.
+  std::size_t connected = 0;
   double peak = idle;
-  for (int i = 0; i < connections; ++i) {
-    const int fd = connectTo(port);
-    if (fd < 0) continue;
-    sendSome(fd, heads[i % 3]);
-    sendSome(fd, body);
-    fds.push_back(fd);
-    if (i % 50 == 49) peak = std::max(peak, residentMB(pid));
+  for (int wave = 0; wave < 3; ++wave) {
+    std::vector<Stalled> conns;
+    for (int i = wave; i < connections; i += 3) {
+      const int fd = connectTo(port);
+      if (fd >= 0) conns.push_back({fd, &heads[i % 3]});
+    }
+    pushAll(conns, body, 3s);
+    // What the kernel holds for the server, the server reads in its own time.
+    for (int i = 0; i < 10; ++i) {
+      std::this_thread::sleep_for(150ms);
+      peak = std::max(peak, residentMB(pid));
+    }
+    for (const Stalled& c : conns) close(c.fd);
+    connected += conns.size();
+    std::this_thread::sleep_for(500ms);
   }
-  std::this_thread::sleep_for(1s);
-  peak = std::max(peak, residentMB(pid));
-  for (int fd : fds) close(fd);
   std::this_thread::sleep_for(3s);
   const double after = residentMB(pid);
 
@@ -149,7 +190,8 @@ int main(int argc, char** argv) {
   waitpid(pid, nullptr, 0);
   std::filesystem::remove_all(home);
 
-  std::printf("varko-web resident memory, %d stalled 256 KiB bodies (%zu connected):\n", connections, fds.size());
+  std::printf("varko-web resident memory, %d stalled 256 KiB bodies in three waves (%zu connected):\n", connections,
+              connected);
   std::printf("  at rest before (reference) %.1f MB, peak during %.1f MB, after their close %.1f MB (%.2fx the reference)\n",
               idle, peak, after, after / idle);
   std::printf("web stalled bodies: after their close %.1f MB   target <= 40 MB   %s\n", after,

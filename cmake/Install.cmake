@@ -3,12 +3,13 @@
 #   cmake --install build --prefix /usr/local
 #   cpack --config build/CPackConfig.cmake     (writes varko_<version>_<arch>.deb)
 #
-# Installed: bin/varko and bin/varko-web; the desktop entry
+# Installed: bin/varko, bin/varko-web and bin/varko-status; the desktop entry
 # share/applications/dev.varko.Varko.desktop and the AppStream metainfo
 # share/metainfo/dev.varko.Varko.metainfo.xml (named after the application id, so desktops
 # match the window and its notifications to them); the app icon dev.varko.Varko in the
 # hicolor theme at 16 to 256 pixels and scalable; and share/varko/varko-autostart.desktop,
-# which the user copies to ~/.config/autostart/ to start Varko on log-in. The status-bar
+# which the user copies to ~/.config/autostart/ to start Varko on log-in; beside it the
+# bar modules for varko-status (waybar.jsonc and waybar.css, i3blocks.conf, polybar.ini). The status-bar
 # icons are not installed: the program carries them in the icon theme path of its item.
 
 include(GNUInstallDirs)
@@ -26,6 +27,13 @@ if(TARGET varko)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/data/icons/hicolor DESTINATION ${CMAKE_INSTALL_DATADIR}/icons)
 endif()
 
+# varko-status's ready-made modules for waybar, i3blocks and polybar.
+if(TARGET varko-status)
+  install(FILES ${PROJECT_SOURCE_DIR}/data/bars/waybar.jsonc ${PROJECT_SOURCE_DIR}/data/bars/waybar.css
+                ${PROJECT_SOURCE_DIR}/data/bars/i3blocks.conf ${PROJECT_SOURCE_DIR}/data/bars/polybar.ini
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/varko)
+endif()
+
 # ---- the Debian package -----------------------------------------------------------------
 # Depends names the package of every shared library the two programs link, with the
 # lowest versions dpkg-shlibdeps asks for on Debian 12 (the package test checks the list
@@ -38,7 +46,8 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Your agents at a glance")
 set(CPACK_PACKAGE_DESCRIPTION "Varko desktop lives in the status bar and one window and shows the live
 board of your AI coding agents: who is working, who is waiting for you,
 which files each one holds and who ran into whom. varko-web shows the same
-board in a browser.")
+board in a browser; varko-status puts it in one line of waybar, i3blocks or
+polybar.")
 set(CPACK_PACKAGE_HOMEPAGE_URL "https://varko.dev")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)

@@ -29,7 +29,8 @@ if (pageAt < 0 || !args[pageAt + 1]) {
 }
 const dist = resolve(args[pageAt + 1]);
 
-// Installed before the page's own script: the desktop window's message handler.
+// Installed before the page's own script: the desktop window's message handler, which
+// answers with the host's envelope, {result}.
 function fakeWebview() {
   const empty = { agents: [], files: [], at: '0001-01-01T00:00:00Z' };
   const answers = {
@@ -39,7 +40,7 @@ function fakeWebview() {
   };
   window.webkit = {
     messageHandlers: {
-      varko: { postMessage: async ({ name }) => answers[name.replace('main.Board.', '')] ?? {} },
+      varko: { postMessage: async ({ name }) => ({ result: answers[name.replace('main.Board.', '')] ?? {} }) },
     },
   };
 }

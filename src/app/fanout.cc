@@ -3,6 +3,7 @@
 #include "app/tray.h"
 #include "bridge/dispatcher.h"
 #include "bridge/events.h"
+#include "core/connection.h"
 
 namespace varko::app {
 namespace {
@@ -29,15 +30,30 @@ std::string SnapshotEncoder::encode(const SnapshotPtr& snapshot) {
 OnSnapshot onSnapshot(shell::Application& app, Tray& tray, Notifier& notifier, MainQueue queue) {
   struct State {
     SnapshotEncoder encoder;
-    SnapshotPtr trayShows;  // the last board whose agents went to the status-bar item
+    ConnectionTracker tracker;
+    ConnectionState connection;  // the last state emitted
+    SnapshotPtr trayShows;       // the last board whose agents went to the status-bar item
+    ConnectionState trayConnection;
+    std::string traySuffix;      // the connection's tooltip words then
   };
   return [&app, &tray, &notifier, queue = std::move(queue), state = std::make_shared<State>()](
              SnapshotPtr snapshot, std::vector<Agent> newlyWaiting) {
     if (!snapshot) snapshot = std::make_shared<const Snapshot>();
+    const ConnectionState connection = state->tracker.next(*snapshot, snapshot->at);
     app.emit(bridge::events::agents.name, state->encoder.encode(snapshot));
-    if (!state->trayShows || state->trayShows->agents != snapshot->agents) {
+    if (!newlyWaiting.empty()) app.emit(bridge::events::waiting.name, bridge::dumpJson(toJson(newlyWaiting)));
+    if (connection != state->connection) {
+      state->connection = connection;
+      app.emit(bridge::events::connection.name, bridge::dumpJson(toJson(connection)));
+    }
+    // The words change at midnight too ("since" then names the day).
+    std::string suffix = connectionSuffix(connection, snapshot->at);
+    if (!state->trayShows || state->trayShows->agents != snapshot->agents || connection != state->trayConnection ||
+        suffix != state->traySuffix) {
       state->trayShows = snapshot;
-      queue([&tray, snapshot] { updateTray(tray, snapshot->agents); });
+      state->trayConnection = connection;
+      state->traySuffix = std::move(suffix);
+      queue([&tray, snapshot, connection] { updateTray(tray, snapshot->agents, connection); });
     }
     for (const Agent& agent : newlyWaiting) notifier.sendWaiting(agent);
   };

@@ -1,13 +1,19 @@
 // varko: the desktop program. It lives in the status bar and one board window that shows
 // the embedded page; every new board goes to the page, the status-bar item and the
-// notifications. No command-line arguments. Exit status 1 when the application cannot
-// run, 0 when the user quits or when a second launch hands over to the running one.
+// notifications. One optional argument, --hidden (what a start at login passes): the
+// window stays hidden until asked for; any other argument is refused with status 2. Exit
+// status 1 when the application cannot run, 0 when the user quits or when a second
+// launch hands over to the running one.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
 
+#include "app/autostart.h"
 #include "app/fanout.h"
 #include "app/notify.h"
 #include "app/page_calls.h"
@@ -88,9 +94,30 @@ shell::ErrorText runUntilQuit(shell::Application& app) {
   return app.run();
 }
 
+// Turns start at login on or off, then shows what came of it; a failure is one warning.
+void setStartAtLogin(app::Tray& tray, bool on) {
+  const std::filesystem::path folder = app::autostartFolder();
+  std::error_code ec;
+  const std::filesystem::path binary = std::filesystem::read_symlink("/proc/self/exe", ec);
+  const char* path = std::getenv("PATH");
+  const Status done = app::setAutostart(folder, on, app::autostartExec(binary, path ? path : ""));
+  if (!done.ok()) logRecord(LogLevel::warn, "start at login", {{"err", done.error().message}});
+  tray.showStartAtLogin(app::autostartOn(folder));
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // Taken before anything starts, so a mistyped launch changes nothing.
+  bool hidden = false;
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i] != app::kHiddenArgument || hidden) {
+      std::fprintf(stderr, "varko: unknown argument %s (the only one is %s)\n", argv[i], app::kHiddenArgument.data());
+      return 2;
+    }
+    hidden = true;
+  }
+
   // Read while SIGINT and SIGTERM still have their default action (QuitOnSignal comes
   // later), so a configuration read that hangs can still be interrupted.
   std::shared_ptr<Board> board = loadBoard();
@@ -116,7 +143,8 @@ int main() {
   // The window is what the user waits for: it shows before the status-bar item, the
   // notifications and the first refresh are set up.
   window.center();
-  showBoard();
+  // A start at login stays in the status bar until the board is asked for.
+  if (!hidden) showBoard();
 
   // The board on one agent: the page selects, opens and focuses its card.
   auto openAgent = [&](const std::string& session) {
@@ -127,7 +155,9 @@ int main() {
       app::newTray(*app, {.showBoard = [&] { showBoard(); },
                           .openAgent = openAgent,
                           .pause = [&](PauseLength length) { quiet->pause(length); },
-                          .resume = [&] { quiet->resume(); }});
+                          .resume = [&] { quiet->resume(); },
+                          .startAtLogin = [&](bool on) { setStartAtLogin(*tray, on); }});
+  tray->showStartAtLogin(app::autostartOn(app::autostartFolder()));
   // Queued, so nothing reaches the item or the page once the application has ended.
   quiet->setListener([&](const Settings&) {
     shell::dispatch([&] {

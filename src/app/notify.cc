@@ -14,7 +14,7 @@ shell::Notification waitingNotification(const Agent& agent, std::string_view os)
   n.subtitle = agent.repo;
   const std::string command = approvalOf(agent);
   if (command.empty()) {
-    n.title = agent.session + " is waiting for you";
+    n.title = agent.session + " is " + std::string(kWaitingState);
     n.body = agent.task.empty() ? agent.repo : agent.repo + " \u2014 " + agent.task;
   } else {
     n.title = agent.session + " asks to run";

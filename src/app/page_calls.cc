@@ -6,7 +6,8 @@
 namespace varko::app {
 
 std::shared_ptr<shell::BridgeHandler> boardBridge(bridge::Dispatcher& calls) {
-  return shell::bridgeHandler([&calls](std::string name, std::string args, shell::BridgeReply reply) {
+  return shell::bridgeHandler([&calls](std::string name, std::string args, shell::BridgeReply reply,
+                                       std::stop_token cancelled) {
     auto answer = std::make_shared<shell::BridgeReply>(std::move(reply));
     calls.post(std::move(name), std::move(args), [answer](bridge::Outcome outcome) {
       if (outcome.ok()) {
@@ -14,7 +15,7 @@ std::shared_ptr<shell::BridgeHandler> boardBridge(bridge::Dispatcher& calls) {
       } else {
         answer->reject(std::move(outcome.kind), std::move(outcome.message));
       }
-    });
+    }, std::move(cancelled));
   });
 }
 

@@ -15,7 +15,7 @@ constexpr std::string_view kEllipsis = "\u2026";
 }  // namespace
 
 std::vector<shell::MenuEntry> trayMenu(const std::vector<Agent>& waiting, std::string_view pause,
-                                       const TrayActions& actions) {
+                                       const TrayActions& actions, bool startAtLogin) {
   std::vector<shell::MenuEntry> menu;
   const std::size_t listed = std::min(waiting.size(), kMenuAgents);
   for (std::size_t i = 0; i < listed; ++i) {
@@ -40,6 +40,10 @@ std::vector<shell::MenuEntry> trayMenu(const std::vector<Agent>& waiting, std::s
     menu.push_back(shell::MenuEntry::disabledText("Notifications paused " + std::string(pause)));
     menu.push_back(shell::MenuEntry::withCallback("Resume notifications", actions.resume));
   }
+  if (actions.startAtLogin) {
+    menu.push_back(shell::MenuEntry::checkItem("Start at login", startAtLogin,
+                                               [fn = actions.startAtLogin, startAtLogin] { fn(!startAtLogin); }));
+  }
   menu.push_back(shell::MenuEntry::makeSeparator());
   menu.push_back(shell::MenuEntry::forAction("Open board", std::string(kOpenBoardAction)));
   menu.push_back(shell::MenuEntry::makeSeparator());
@@ -47,12 +51,24 @@ std::vector<shell::MenuEntry> trayMenu(const std::vector<Agent>& waiting, std::s
   return menu;
 }
 
-void updateTray(shell::StatusItem& item, const std::optional<std::vector<Agent>>& agents, std::string_view pause) {
+shell::StatusMark markOf(Connection connection) {
+  switch (connection) {
+    case Connection::fresh: return shell::StatusMark::none;
+    case Connection::offline: return shell::StatusMark::offline;
+    case Connection::keyRefused:
+    case Connection::signedOut: return shell::StatusMark::signedOut;
+  }
+  return shell::StatusMark::none;
+}
+
+void updateTray(shell::StatusItem& item, const std::optional<std::vector<Agent>>& agents, std::string_view pause,
+                const ConnectionState& connection, Time now) {
   static const std::vector<Agent> none;
   const std::vector<Agent>& list = agents ? *agents : none;
   const int waiting = countState(list, kWaitingState);
   std::string label = waiting > 0 ? std::to_string(waiting) : "";
-  std::string tooltip = countsText(list);
+  std::string tooltip = countsText(list) + connectionSuffix(connection, now);
+  item.setBadge(waiting, markOf(connection.state));
   if (!pause.empty()) {
     label = label.empty() ? "paused" : label + " \u00b7 paused";
     tooltip += pauseSuffix(pause);
@@ -68,9 +84,10 @@ Tray::Tray(std::unique_ptr<shell::StatusItem> item, TrayActions actions, Clock c
   redraw();
 }
 
-void Tray::showAgents(const std::optional<std::vector<Agent>>& agents) {
+void Tray::showAgents(const std::optional<std::vector<Agent>>& agents, const ConnectionState& connection) {
   drawn_ = true;
   agents_ = agents;
+  connection_ = connection;
   ++refreshes_;
   std::vector<Agent> waiting;
   std::map<std::string, std::uint64_t> seen;
@@ -94,16 +111,23 @@ void Tray::showQuiet(const Settings& settings) {
   redraw();
 }
 
+void Tray::showStartAtLogin(bool on) {
+  startAtLogin_ = on;
+  menuShown_.clear();
+  redraw();
+}
+
 void Tray::redraw() {
-  pause_ = pauseText(settings_, clock_());
+  const Time now = clock_();
+  pause_ = pauseText(settings_, now);
   if (drawn_) {
-    updateTray(*item_, agents_, pause_);
+    updateTray(*item_, agents_, pause_, connection_, now);
   } else {
     // Before the first refresh there are no counts to show.
     item_->setLabel(pause_.empty() ? "" : "paused");
     item_->setTooltip("Varko" + pauseSuffix(pause_));
   }
-  std::vector<shell::MenuEntry> menu = trayMenu(waiting_, pause_, actions_);
+  std::vector<shell::MenuEntry> menu = trayMenu(waiting_, pause_, actions_, startAtLogin_);
   // Rebuilding a menu that did not change would make hosts fetch it again (and close it
   // if it is open), so it is replaced only when what it lists changed.
   std::vector<std::string> shown;
@@ -123,6 +147,8 @@ std::unique_ptr<Tray> newTray(shell::Application& app, TrayActions actions) {
   return std::make_unique<Tray>(std::move(item), std::move(actions));
 }
 
-void updateTray(Tray& tray, const std::optional<std::vector<Agent>>& agents) { tray.showAgents(agents); }
+void updateTray(Tray& tray, const std::optional<std::vector<Agent>>& agents, const ConnectionState& connection) {
+  tray.showAgents(agents, connection);
+}
 
 }  // namespace varko::app

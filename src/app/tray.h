@@ -5,6 +5,7 @@
 //   ---
 //   "Pause notifications" (submenu: for 1 hour, until tomorrow 08:00, until resumed),
 //     or while paused: "Notifications paused until …" and "Resume notifications"
+//   "Start at login" (a check item; only with a startAtLogin action)
 //   ---
 //   "Open board"
 //   ---
@@ -13,7 +14,9 @@
 // "Open board" and "Quit Varko" are application actions ("open-board" and the built-in
 // "quit"), so the same commands are reachable from outside the process. Choosing a
 // waiting agent opens the board on it. While notifications are paused the tooltip and
-// the label say so.
+// the label say so. The picture carries the waiting count; while the board is not fresh
+// (offline, key refused, signed out) it shows that mark instead, the label keeps the
+// last good count and the tooltip says why after the counts.
 //
 // Thread-safety: newTray and every Tray member run on the main thread only; the free
 // functions are pure.
@@ -30,6 +33,7 @@
 #include <vector>
 
 #include "core/board_text.h"
+#include "core/connection.h"
 #include "core/settings.h"
 #include "core/snapshot.h"
 #include "shell/shell.h"
@@ -48,19 +52,28 @@ struct TrayActions {
   std::function<void(const std::string& session)> openAgent;
   std::function<void(PauseLength)> pause;
   std::function<void()> resume;
+  // The user asks for start at login on or off; empty: the menu has no such entry.
+  std::function<void(bool on)> startAtLogin;
 };
 
-// The whole menu for these waiting agents (already newest first) and pause text.
+// The whole menu for these waiting agents (already newest first), pause text and start
+// at login.
 std::vector<shell::MenuEntry> trayMenu(const std::vector<Agent>& waiting, std::string_view pause,
-                                       const TrayActions& actions);
+                                       const TrayActions& actions, bool startAtLogin = false);
 
 // Shows the board's counts: the label is the number of agents "waiting for you" (none
 // when 0) and the tooltip countsText (core/board_text.h): "Varko: N working, M waiting
-// for you". A menu entry for a waiting agent is its waitingLabel. With a pause text, the
-// tooltip goes on " · notifications paused " + text and the label says "paused". An
-// absent list counts as empty. The label is set before the tooltip.
+// for you", then the connection's suffix (connectionSuffix at `now`). A menu entry for a
+// waiting agent is its waitingLabel. With a pause text, the tooltip goes on
+// " · notifications paused " + text and the label says "paused". The picture gets the
+// waiting count while the connection is fresh, else its mark (offline; signed out for a
+// missing or refused key) and no count. An absent list counts as empty. The picture is
+// set first, then the label, then the tooltip.
 void updateTray(shell::StatusItem& item, const std::optional<std::vector<Agent>>& agents,
-                std::string_view pause = {});
+                std::string_view pause = {}, const ConnectionState& connection = {}, Time now = {});
+
+// The picture's mark for a connection state.
+shell::StatusMark markOf(Connection connection);
 
 // The item with its menu, kept in step with the board and the notification choices.
 class Tray {
@@ -71,10 +84,13 @@ class Tray {
 
   shell::StatusItem& item() { return *item_; }
 
-  // After every refresh.
-  void showAgents(const std::optional<std::vector<Agent>>& agents);
+  // After every refresh whose agents or connection state changed.
+  void showAgents(const std::optional<std::vector<Agent>>& agents, const ConnectionState& connection = {});
   // After every change of the choices, and when a pause ends.
   void showQuiet(const Settings& settings);
+  // Whether Varko starts at login, after every request to change it, whatever came of
+  // it: the menu is rebuilt, so a check item the host ticked shows the truth again.
+  void showStartAtLogin(bool on);
 
   // The waiting agents, newest wait first, as the menu lists them.
   const std::vector<Agent>& waiting() const { return waiting_; }
@@ -88,10 +104,12 @@ class Tray {
   Settings settings_;
   bool drawn_ = false;                             // nothing shown until the first refresh
   std::optional<std::vector<Agent>> agents_;
+  ConnectionState connection_;
   std::vector<Agent> waiting_;
   std::map<std::string, std::uint64_t> waitSeen_;  // session -> refresh it was first seen waiting
   std::uint64_t refreshes_ = 0;
   std::string pause_;  // pauseText at the last redraw
+  bool startAtLogin_ = false;
   std::vector<std::string> menuShown_;  // what the shown menu lists, to rebuild only on change
 };
 
@@ -100,7 +118,7 @@ class Tray {
 // before the application runs.
 std::unique_ptr<Tray> newTray(shell::Application& app, TrayActions actions);
 
-// The fan-out's step after every refresh: tray.showAgents(agents).
-void updateTray(Tray& tray, const std::optional<std::vector<Agent>>& agents);
+// The fan-out's step after a refresh: tray.showAgents(agents, connection).
+void updateTray(Tray& tray, const std::optional<std::vector<Agent>>& agents, const ConnectionState& connection = {});
 
 }  // namespace varko::app

@@ -36,7 +36,7 @@ constexpr std::string_view kStateSeparator = " \u00b7 ";  // space, middle dot, 
 constexpr std::string_view kTaskSeparator = " \u2014 ";   // space, em dash, space
 
 int stateRank(std::string_view state) {
-  if (state == "waiting for you") return 0;
+  if (state == kWaitingState) return 0;
   if (state == "working") return 1;
   if (state == "idle") return 2;
   return 3;

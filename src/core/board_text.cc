@@ -86,7 +86,7 @@ int countState(const std::vector<Agent>& agents, std::string_view state) {
 
 std::string countsText(const std::vector<Agent>& agents) {
   return "Varko: " + std::to_string(countState(agents, "working")) + " working, " +
-         std::to_string(countState(agents, kWaitingState)) + " waiting for you";
+         std::to_string(countState(agents, kWaitingState)) + " " + std::string(kWaitingState);
 }
 
 std::string approvalOf(const Agent& agent) {

@@ -15,7 +15,6 @@
 
 namespace varko {
 
-inline constexpr std::string_view kWaitingState = "waiting for you";
 // The longest line for one waiting agent, in characters.
 inline constexpr std::size_t kWaitingLabelWidth = 56;
 

@@ -103,6 +103,7 @@ struct ConflictsBuilder::State {
   std::vector<Event> recentEvents;   // the candidates' events, in slots reused once freed
   std::vector<std::uint32_t> freeSlots;
   std::optional<Time> recentFloor;
+
   // A hot file as it gathers, and where the local run's sessions go among its own.
   struct Hot {
     HotFile file;

@@ -30,6 +30,12 @@ static nlohmann::ordered_json listOrNull(const std::optional<std::vector<T>>& li
   return out;
 }
 
+nlohmann::ordered_json toJson(const std::vector<Agent>& agents) {
+  auto out = nlohmann::ordered_json::array();
+  for (const Agent& a : agents) out.push_back(toJson(a));
+  return out;
+}
+
 nlohmann::ordered_json toJson(const Snapshot& s) {
   nlohmann::ordered_json j;
   j["agents"] = listOrNull(s.agents);

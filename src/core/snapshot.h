@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -12,6 +13,9 @@
 #include "core/timefmt.h"
 
 namespace varko {
+
+// The state of an agent that waits for the user; the one place the host spells it.
+inline constexpr std::string_view kWaitingState = "waiting for you";
 
 struct Agent {
   std::string session;
@@ -47,5 +51,7 @@ using SnapshotPtr = std::shared_ptr<const Snapshot>;
 nlohmann::ordered_json toJson(const Agent& agent);
 nlohmann::ordered_json toJson(const FileLease& lease);
 nlohmann::ordered_json toJson(const Snapshot& snapshot);
+// A list of agents, each as in the board: the page's `waiting` event.
+nlohmann::ordered_json toJson(const std::vector<Agent>& agents);
 
 }  // namespace varko

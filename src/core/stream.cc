@@ -9,7 +9,7 @@ namespace varko {
 namespace {
 
 constexpr std::string_view kEventPrefix = "event: ";
-constexpr std::string_view kWaiting = "waiting for you";
+constexpr std::string_view kWaiting = kWaitingState;
 
 class SteadyTiming final : public Timing {
  public:

@@ -30,10 +30,18 @@
 //                      in stopWatching() (its stop token); joined.
 //
 // varko-web (src/web):
-//   main thread        waits for SIGINT or SIGTERM (sigwait), then stops the server and the
-//                      Runtime.
-//   reactor            the server's poll loop: accepts, reads heads, serves files, writes
-//                      replies. Ends in WebServer::stop(); joined.
-//   request and        bounded pools (web/server.h) for whole requests and open event
-//   stream workers     streams. End in WebServer::stop() as call workers do.
+//   main thread        waits for SIGINT or SIGTERM (sigwait), then closes the server, stops
+//                      the Runtime (whose call workers run the page's calls) and the server.
+//   reactor            the server's poll loop: accepts, reads heads, serves files, hands
+//                      calls to the dispatcher, writes replies. Ends in WebServer::stop();
+//                      joined.
+//   stream workers     a bounded pool (web/server.h) for open event streams. End in
+//                      WebServer::stop(): closed streams end at their next wake-up; joined.
+//
+// varko-status (src/status):
+//   main thread        waits for SIGINT, SIGTERM (sigwait: then stops the Runtime) or
+//                      SIGUSR1 (a fresh start); prints from the refresh task and the watch.
+//   settings watch     status::SettingsWatch: inotify on the settings folder, and the end of
+//                      a pause. Ends when destroyed (an eventfd wakes its poll); joined.
+//   (no call workers: it makes no page calls)
 #pragma once

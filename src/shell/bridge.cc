@@ -1,5 +1,7 @@
 #include "shell/bridge.h"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 namespace varko::shell {
@@ -47,10 +49,10 @@ namespace {
 
 class FunctionHandler final : public BridgeHandler {
  public:
-  using Fn = std::function<void(std::string, std::string, BridgeReply)>;
+  using Fn = std::function<void(std::string, std::string, BridgeReply, std::stop_token)>;
   explicit FunctionHandler(Fn fn) : fn_(std::move(fn)) {}
-  void call(std::string name, std::string argsJson, BridgeReply reply) override {
-    fn_(std::move(name), std::move(argsJson), std::move(reply));
+  void call(std::string name, std::string argsJson, BridgeReply reply, std::stop_token cancelled) override {
+    fn_(std::move(name), std::move(argsJson), std::move(reply), std::move(cancelled));
   }
 
  private:
@@ -60,7 +62,7 @@ class FunctionHandler final : public BridgeHandler {
 }  // namespace
 
 std::shared_ptr<BridgeHandler> bridgeHandler(
-    std::function<void(std::string, std::string, BridgeReply)> fn) {
+    std::function<void(std::string, std::string, BridgeReply, std::stop_token)> fn) {
   return std::make_shared<FunctionHandler>(std::move(fn));
 }
 
@@ -81,16 +83,47 @@ std::optional<std::string> emitScript(std::string_view event, std::string_view p
   return script;
 }
 
-std::optional<std::string> HeldEvents::offer(std::string_view event, std::string script) {
-  std::lock_guard lock(mu_);
-  if (loaded_ && shown_) return script;
-  for (auto& [name, held] : held_) {
-    if (name == event) {
-      held = std::move(script);
-      return std::nullopt;
+namespace {
+
+constexpr std::string_view kWaitingEvent = "waiting";
+
+// `later`'s agents joined to `earlier`'s by session: an agent in both takes its later
+// copy in its earlier place. Anything that is not an array of objects is taken whole.
+std::string mergeWaiting(std::string_view earlier, std::string_view later) {
+  nlohmann::ordered_json merged = nlohmann::ordered_json::parse(earlier, nullptr, false);
+  const nlohmann::ordered_json more = nlohmann::ordered_json::parse(later, nullptr, false);
+  if (!merged.is_array() || !more.is_array()) return std::string(later);
+  for (const auto& agent : more) {
+    if (!agent.is_object()) return std::string(later);
+    auto same = std::find_if(merged.begin(), merged.end(), [&](const nlohmann::ordered_json& held) {
+      return held.is_object() && held.value("session", "") == agent.value("session", "");
+    });
+    if (same != merged.end()) {
+      *same = agent;
+    } else {
+      merged.push_back(agent);
     }
   }
-  held_.emplace_back(std::string(event), std::move(script));
+  return merged.dump(-1, ' ', true);
+}
+
+}  // namespace
+
+std::optional<std::string> HeldEvents::offer(std::string_view event, std::string script, std::string_view payloadJson) {
+  std::lock_guard lock(mu_);
+  if (loaded_ && shown_) return script;
+  const bool news = event == kWaitingEvent;
+  for (Held& held : held_) {
+    if (held.event != event) continue;
+    if (news) {
+      held.payload = mergeWaiting(held.payload, payloadJson);
+      held.script = emitScript(event, held.payload).value_or(std::move(script));
+    } else {
+      held.script = std::move(script);
+    }
+    return std::nullopt;
+  }
+  held_.push_back({std::string(event), std::move(script), news ? std::string(payloadJson) : std::string()});
   return std::nullopt;
 }
 
@@ -110,16 +143,37 @@ std::vector<std::string> HeldEvents::releaseIfOpen() {
   std::vector<std::string> scripts;
   if (!loaded_ || !shown_) return scripts;
   scripts.reserve(held_.size());
-  for (auto& entry : held_) scripts.push_back(std::move(entry.second));
+  for (Held& entry : held_) scripts.push_back(std::move(entry.script));
   held_.clear();
   return scripts;
 }
 
-std::string rejectionText(std::string_view kind, std::string_view message) {
-  std::string text(kind.empty() ? std::string_view("Error") : kind);
-  text += ": ";
-  text += message;
-  return text;
+CallsUnderWay::Call CallsUnderWay::start(std::int64_t pageId) {
+  std::uint64_t key = ++nextKey_;
+  auto [it, _] = calls_.emplace(key, Entry{pageId, std::stop_source()});
+  return {key, it->second.source.get_token()};
+}
+
+void CallsUnderWay::finish(std::uint64_t key) { calls_.erase(key); }
+
+void CallsUnderWay::cancel(std::int64_t pageId) {
+  if (pageId == 0) return;
+  for (auto& [key, entry] : calls_) {
+    if (entry.pageId == pageId) entry.source.request_stop();
+  }
+}
+
+void CallsUnderWay::newDocument() {
+  for (auto& [key, entry] : calls_) entry.source.request_stop();
+  calls_.clear();
+}
+
+std::string replyEnvelope(const BridgeReply::Outcome& outcome) {
+  if (outcome.ok) return R"({"result":)" + outcome.resultJson + "}";
+  nlohmann::json error = {{"kind", outcome.errorKind.empty() ? std::string("Error") : outcome.errorKind},
+                          {"message", outcome.errorMessage}};
+  // A message is the service's or the system's text, not always valid UTF-8.
+  return nlohmann::json{{"error", std::move(error)}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 }  // namespace varko::shell

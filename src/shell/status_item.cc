@@ -34,6 +34,14 @@ MenuEntry MenuEntry::withSubmenu(std::string label, std::vector<MenuEntry> entri
   return e;
 }
 
+MenuEntry MenuEntry::checkItem(std::string label, bool checked, std::function<void()> onClick) {
+  MenuEntry e;
+  e.label = std::move(label);
+  e.checked = checked;
+  e.onClick = std::move(onClick);
+  return e;
+}
+
 MenuEntry MenuEntry::disabledText(std::string label) {
   MenuEntry e;
   e.label = std::move(label);

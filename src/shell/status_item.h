@@ -27,6 +27,9 @@ struct MenuEntry {
   bool enabled = true;
   // Entries of a submenu opened from this one; an entry with a submenu has no click.
   std::vector<MenuEntry> submenu;
+  // A check item shows whether it is ticked; a click runs onClick, which decides and
+  // rebuilds the menu with the outcome (the tick itself does not change).
+  std::optional<bool> checked;
 
   static MenuEntry forAction(std::string label, std::string action, std::string accelerator = {});
   static MenuEntry withCallback(std::string label, std::function<void()> onClick,
@@ -34,7 +37,12 @@ struct MenuEntry {
   static MenuEntry makeSeparator();
   static MenuEntry withSubmenu(std::string label, std::vector<MenuEntry> entries);
   static MenuEntry disabledText(std::string label);
+  static MenuEntry checkItem(std::string label, bool checked, std::function<void()> onClick);
 };
+
+// What the item's picture says besides the glyph: nothing, or that the board is not
+// fresh (the service cannot be reached; no key, or a refused one).
+enum class StatusMark { none, offline, signedOut };
 
 class StatusItem {
  public:
@@ -43,8 +51,13 @@ class StatusItem {
   // png: a PNG whose pixels are black and whose alpha draws the glyph; the status bar
   // colours it. Bytes are copied.
   virtual void setTemplateImage(std::string_view png) = 0;
+  // The number of agents waiting, drawn in the picture unless the host is known to draw
+  // the label (which carries it too), or a mark, which shows no count. Until called: the
+  // glyph alone.
+  virtual void setBadge(int waiting, StatusMark mark) = 0;
   // Empty text removes the label.
   virtual void setLabel(std::string_view label) = 0;
+  // Also what assistive technologies read for the picture.
   virtual void setTooltip(std::string_view tooltip) = 0;
   // Replaces the whole menu. A click on the item opens it.
   virtual void setMenu(std::vector<MenuEntry> entries) = 0;

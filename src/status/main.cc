@@ -9,19 +9,16 @@
 #include <cerrno>
 #include <cstdio>
 #include <iostream>
-#include <stop_token>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "core/board.h"
 #include "core/log.h"
 #include "core/settings.h"
-#include "core/stream.h"
+#include "runtime/runtime.h"
 #include "status/open_board.h"
 #include "status/settings_watch.h"
 #include "status/status_line.h"
-#include "system/system_events.h"
 
 namespace {
 
@@ -133,7 +130,7 @@ int main(int argc, char** argv) {
 
   // Read before the signals are blocked, so a configuration read that hangs can still be
   // interrupted.
-  std::unique_ptr<varko::Board> board = varko::loadBoard();
+  std::shared_ptr<varko::Board> board = varko::loadBoard();
 
   if (options.once) {
     varko::status::StatusPrinter printer(options.line, [](const std::string& line) {
@@ -169,24 +166,15 @@ int main(int argc, char** argv) {
   varko::status::SettingsWatch settings(varko::settingsPath(),
                                         [&printer](const varko::Settings& s) { printer.onSettings(s); });
 
-  // After a wake from sleep or a network change, refresh and reconnect at once.
-  varko::FreshStart fresh;
-  varko::system::SystemEvents systemEvents([&fresh](std::string_view why) {
-    varko::logRecord(varko::LogLevel::info, "fresh start", {{"why", why}});
-    fresh.request();
-  });
-
-  std::jthread refresh([&](std::stop_token stop) {
-    varko::poll(
-        *board, [&](varko::SnapshotPtr snapshot, std::vector<varko::Agent>) { printer.onSnapshot(*snapshot); },
-        stop, {.fresh = &fresh});
-  });
+  // The same runtime as the other programs: the refresh loop, the change stream and the
+  // sleep and network watcher. varko-status makes no page calls, so no call worker starts.
+  varko::runtime::Runtime runtime(board);
+  runtime.start([&](varko::SnapshotPtr snapshot, std::vector<varko::Agent>) { printer.onSnapshot(*snapshot); });
 
   for (int signal = SIGUSR1; signal == SIGUSR1;) {
     sigwait(&stopSignals, &signal);
-    if (signal == SIGUSR1) fresh.request();
+    if (signal == SIGUSR1) runtime.fresh().request();
   }
-  refresh.request_stop();
-  refresh.join();
+  runtime.stop();
   return 0;
 }

@@ -19,7 +19,10 @@
 #include <string_view>
 
 #include "bridge/call_pool.h"
+#include "bridge/dispatcher.h"
+#include "bridge/events.h"
 #include "core/board.h"
+#include "core/connection.h"
 #include "core/log.h"
 #include "core/web_address.h"
 #include "runtime/runtime.h"
@@ -194,19 +197,29 @@ int main(int argc, char** argv) {
   signal(SIGCHLD, SIG_IGN);  // xdg-open is never waited for; let the system reap it
   signal(SIGPIPE, SIG_IGN);  // a browser that goes away mid-write is an error, not a crash
 
+  varko::runtime::Runtime runtime(board);
   varko::web::WebOptions webOptions;
   webOptions.port = options.port;
-  varko::web::WebServer server(*board, webOptions);
+  varko::web::WebServer server(*board, runtime.calls(), webOptions);
   auto started = server.start();
   if (!started) {
     varko::logRecord(varko::LogLevel::error, "run", {{"err", started.error().message}});
     return 1;
   }
 
-  varko::runtime::Runtime runtime(board);
   // A browser has no notifications of its own, so newly waiting agents are logged.
-  runtime.start([&](varko::SnapshotPtr snapshot, std::vector<varko::Agent> newlyWaiting) {
+  // The refresh loop calls this on one thread, in order, so the tracker needs no lock.
+  auto tracker = std::make_shared<varko::ConnectionTracker>();
+  auto connection = std::make_shared<varko::ConnectionState>();
+  runtime.start([&, tracker, connection](varko::SnapshotPtr snapshot, std::vector<varko::Agent> newlyWaiting) {
     server.publish(snapshot);
+    if (!newlyWaiting.empty()) {
+      server.publishEvent(varko::bridge::events::waiting.name, varko::bridge::dumpJson(varko::toJson(newlyWaiting)));
+    }
+    if (auto now = tracker->next(*snapshot, snapshot->at); now != *connection) {
+      *connection = now;
+      server.publishEvent(varko::bridge::events::connection.name, varko::bridge::dumpJson(varko::toJson(now)));
+    }
     for (const varko::Agent& agent : newlyWaiting) {
       varko::logRecord(varko::LogLevel::info, "waiting", {{"session", agent.session}, {"repo", agent.repo}});
     }
@@ -234,9 +247,13 @@ int main(int argc, char** argv) {
   int signal = 0;
   sigwait(&stopSignals, &signal);
   varko::removeWebAddress();
-  // Calls still under way after a short wait are abandoned, as in the desktop program:
-  // a request to the service cannot be interrupted, and quitting must not wait for it.
-  if (!server.stop(varko::bridge::kQuitGrace) || !runtime.stop()) {
+  // The calls end while the server still writes their answers: queued ones are refused
+  // (503) at once; those still under way after a short wait are abandoned, as in the
+  // desktop program: a request to the service cannot be interrupted, and quitting must
+  // not wait for it.
+  server.close();
+  const bool callsEnded = runtime.stop();
+  if (!server.stop(std::chrono::milliseconds(0)) || !callsEnded) {
     varko::logRecord(varko::LogLevel::warn, "quit", {{"err", "page calls still under way were abandoned"}});
     redirect.reset();
     varko::bridge::quitAbandoning(0);

@@ -31,6 +31,7 @@
 
 #include "bridge/call_pool.h"
 #include "bridge/dispatcher.h"
+#include "core/json_value.h"
 #include "page/page_files.h"
 
 namespace varko::web {
@@ -150,16 +151,29 @@ std::string stoppingText() { return replyText(refusal(503, "Unavailable", "varko
 struct Subscriber {
   std::mutex mu;
   std::condition_variable cv;
-  std::shared_ptr<const std::string> pending;  // guarded by mu
-  bool closed = false;                         // guarded by mu
+  std::shared_ptr<const std::string> pending;     // the newest board; guarded by mu
+  std::vector<std::shared_ptr<const std::string>> news;  // `waiting` events, oldest first; guarded by mu
+  std::shared_ptr<const std::string> connection;  // the newest state; guarded by mu
+  bool closed = false;                            // guarded by mu
+
+  bool hasWork() const { return pending || !news.empty() || connection; }  // mu held
 };
 
-std::shared_ptr<const std::string> agentsEvent(const SnapshotPtr& snapshot) {
+// News a stream that does not keep up may fall behind on before the oldest is dropped.
+constexpr std::size_t kMaxNews = 32;
+
+std::shared_ptr<const std::string> eventText(std::string_view event, std::string_view payloadJson) {
   // The JSON text has no raw line breaks, so it fits on one data line.
-  auto text = std::make_shared<std::string>("event: agents\ndata: ");
-  *text += bridge::dumpJson(toJson(snapshot ? *snapshot : Snapshot{}));
+  auto text = std::make_shared<std::string>("event: ");
+  *text += event;
+  *text += "\ndata: ";
+  *text += payloadJson;
   *text += "\n\n";
   return text;
+}
+
+std::shared_ptr<const std::string> agentsEvent(const SnapshotPtr& snapshot) {
+  return eventText("agents", bridge::dumpJson(toJson(snapshot ? *snapshot : Snapshot{})));
 }
 
 // The whole HTTP answer to a call, made on the thread that ran it.
@@ -204,23 +218,57 @@ class Inbox {
   std::deque<CallAnswer> answers_;  // guarded by mu_
 };
 
-// Calls `done` exactly once: with the call's answer, or, when the call is dropped unrun
-// (the pool drops its queue when it stops), with a 503.
-class AnswerOnce {
- public:
-  explicit AnswerOnce(std::function<void(std::string)> done) : done_(std::move(done)) {}
-  ~AnswerOnce() {
-    if (done_) done_(stoppingText());
+// The whole HTTP answer to a call's outcome: 503 when it was refused unrun.
+std::string answerText(const bridge::Outcome& outcome) {
+  switch (outcome.refusal) {
+    case bridge::Refusal::busy: return busyText();
+    case bridge::Refusal::stopping: return stoppingText();
+    case bridge::Refusal::none: break;
   }
-  AnswerOnce(const AnswerOnce&) = delete;
-  AnswerOnce& operator=(const AnswerOnce&) = delete;
-  void operator()(std::string text) {
-    if (auto done = std::exchange(done_, nullptr)) done(std::move(text));
-  }
+  Reply r;
+  r.contentType = "application/json";
+  r.headers.emplace_back("Cache-Control", "no-store");
+  r.body = bridge::dumpJson(outcome.wire());
+  return replyText(r);
+}
 
- private:
-  std::function<void(std::string)> done_;
+// A call message's operation name and the JSON text of its arguments ("[]" when left
+// out), or the TypeError a message of another form gets, worded as the dispatcher words
+// it for a whole message.
+struct CallParts {
+  std::string name;
+  std::string args;
 };
+std::optional<CallParts> splitCall(std::string_view message, bridge::Outcome& refusal) {
+  static constexpr std::string_view kForm = "a call is an object with a name and a list of arguments";
+  // Core's parser first: the same strictness as every other call, and a depth limit that
+  // keeps the copy of the arguments below from recursing deep.
+  bool hasArgs = false;
+  std::string name;
+  {
+    auto parsed = json::parseValue(message);
+    if (!parsed) {
+      refusal = bridge::Outcome::failure(bridge::kTypeError, std::string(kForm) + ": " + parsed.error().message);
+      return std::nullopt;
+    }
+    const auto nameValue = parsed->member("name");
+    const auto nameText = nameValue ? nameValue->string() : std::nullopt;
+    if (!nameText) {
+      refusal = bridge::Outcome::failure(bridge::kTypeError, std::string(kForm));
+      return std::nullopt;
+    }
+    name.assign(*nameText);
+    hasArgs = parsed->member("args").has_value();
+  }
+  if (!hasArgs) return CallParts{std::move(name), "[]"};
+  const auto whole = nlohmann::ordered_json::parse(message, nullptr, false);
+  const auto args = whole.is_object() ? whole.find("args") : whole.end();
+  if (whole.is_discarded() || args == whole.end()) {
+    refusal = bridge::Outcome::failure(bridge::kTypeError, std::string(kForm));
+    return std::nullopt;
+  }
+  return CallParts{std::move(name), bridge::dumpJson(*args)};
+}
 
 // Where a connection is in its one request.
 enum class Phase {
@@ -314,20 +362,14 @@ Listener listenOn(int family, const std::string& address, int port) {
 }  // namespace
 
 struct WebServer::Impl {
-  Impl(Board& b, WebOptions o)
-      : board(b),
-        options(std::move(o)),
-        dispatcher(b, nullptr, executor),
-        requests(options.workers, options.queue),
-        streams(options.maxStreams, 0) {
+  Impl(Board& b, bridge::Dispatcher& d, WebOptions o)
+      : board(b), calls(d), options(std::move(o)), streams(options.maxStreams, 0) {
     if (options.token.empty()) options.token = randomToken();
   }
 
   Board& board;
+  bridge::Dispatcher& calls;
   WebOptions options;
-  bridge::Executor executor;
-  bridge::Dispatcher dispatcher;
-  bridge::CallPool requests;
   bridge::CallPool streams;
 
   std::vector<int> listenFds;  // the reactor's once started
@@ -337,11 +379,17 @@ struct WebServer::Impl {
   int port = 0;
   bool localhost = true;  // constant once started
   bool started = false;
+  bool closed = false;
   std::optional<bool> stopped;  // stop()'s answer
+  // Set by stop() before it moves the reactor to finishing: until when answers are
+  // awaited. Read by the reactor after it sees that mode.
+  Clock::time_point callsBy = Clock::time_point::max();
+  bool unanswered = false;  // the reactor's, read after it is joined: calls left waiting
 
   mutable std::mutex mu;
   std::set<std::shared_ptr<Subscriber>> subscribers;  // guarded by mu
   bool stopping = false;                               // guarded by mu
+  std::shared_ptr<const std::string> lastConnection;   // replayed to new streams; guarded by mu
 
   // ---- The reactor's own state ----
   Conns conns;
@@ -357,27 +405,35 @@ struct WebServer::Impl {
 
   // ---- The reactor: accepting, gathering requests, refusing, answering ----
 
+  bool anyIn(Phase phase) const {
+    return std::any_of(conns.begin(), conns.end(), [&](const auto& c) { return c.second.phase == phase; });
+  }
+
   void run() {
     std::vector<pollfd> fds;
     std::vector<std::pair<std::uint64_t, Phase>> polled;
-    bool closed = false;
-    Clock::time_point finishBy = Clock::time_point::max();
+    bool closedDown = false;
     for (;;) {
       const Mode m = mode.load();
-      if (m != Mode::running && !closed) {
+      if (m != Mode::running && !closedDown) {
         closeDown();
-        closed = true;
+        closedDown = true;
       }
+      // Finishing: answers to the calls taken are awaited until callsBy, and the last
+      // ones written for a moment after.
+      const Clock::time_point flushBy = m != Mode::finishing || callsBy == Clock::time_point::max()
+                                            ? Clock::time_point::max()
+                                            : callsBy + kFlushTime;
       if (m == Mode::finishing) {
-        if (finishBy == Clock::time_point::max()) finishBy = Clock::now() + kFlushTime;
-        const bool writing = std::any_of(conns.begin(), conns.end(),
-                                         [](const auto& c) { return c.second.phase == Phase::reply; });
-        if (!writing || Clock::now() >= finishBy) break;
+        takeAnswers();
+        const auto now = Clock::now();
+        if ((!anyIn(Phase::reply) && (!anyIn(Phase::call) || now >= callsBy)) || now >= flushBy) break;
       }
       fds.clear();
       polled.clear();
       fds.push_back({inbox->wakeFd(), POLLIN, 0});
-      Clock::time_point next = std::min(Clock::now() + std::chrono::seconds(60), finishBy);
+      Clock::time_point next = std::min(Clock::now() + std::chrono::seconds(60), flushBy);
+      if (m == Mode::finishing) next = std::min(next, callsBy);
       const bool listening = m == Mode::running && Clock::now() >= listenRestUntil;
       if (listening) {
         for (int fd : listenFds) fds.push_back({fd, POLLIN, 0});
@@ -408,6 +464,7 @@ struct WebServer::Impl {
         }
       }
     }
+    unanswered = anyIn(Phase::call);
     conns.clear();  // closes them
   }
 
@@ -452,7 +509,8 @@ struct WebServer::Impl {
   }
 
   void acceptFrom(int listenFd) {
-    for (;;) {
+    // A bounded number per round, so a flood of connections never holds up the answers.
+    for (int i = 0; i < 64; ++i) {
       const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (fd < 0) {
         if (errno == EINTR || errno == ECONNABORTED) continue;
@@ -756,26 +814,24 @@ struct WebServer::Impl {
     answer(it, streams.stopped() ? stoppingText() : busyText(), {}, kLingerTime);
   }
 
+  // Hands the call to the dispatcher; its outcome comes back through the inbox. Closing
+  // the connection stops `cancel`, and a call that has not started then never does.
   void startCall(Conns::iterator it) {
     Conn& c = it->second;
-    std::string body = std::move(c.in);
-    c.in = std::string();
-    c.callBytes = body.capacity();
+    bridge::Outcome refusal;
+    std::optional<CallParts> parts = splitCall(c.in, refusal);
+    std::string().swap(c.in);
+    c.callBytes = parts ? parts->args.capacity() : 0;
     charge(c);
     c.phase = Phase::call;
     c.deadline = Clock::time_point::max();
-    auto done = std::make_shared<AnswerOnce>([box = inbox, id = it->first](std::string text) {
-      box->put({id, std::move(text)});
-    });
-    const bool queued = requests.submit([this, body = std::move(body), cancelled = c.cancel.get_token(), done] {
-      if (cancelled.stop_requested()) return;  // nobody is waiting for it any more
-      Reply r;
-      r.contentType = "application/json";
-      r.headers.emplace_back("Cache-Control", "no-store");
-      r.body = bridge::dumpJson(dispatcher.callMessage(body).wire());
-      (*done)(replyText(r));
-    });
-    if (!queued) (*done)(requests.stopped() ? stoppingText() : busyText());
+    // A call the executor drops unrun (its client gone) never calls this; nobody waits.
+    auto done = [box = inbox, id = it->first](const bridge::Outcome& outcome) { box->put({id, answerText(outcome)}); };
+    if (!parts) {
+      done(refusal);
+      return;
+    }
+    calls.post(std::move(parts->name), std::move(parts->args), std::move(done), c.cancel.get_token());
   }
 
   // Answers of calls that have ended, written out as each socket takes them.
@@ -798,6 +854,9 @@ struct WebServer::Impl {
         return;
       }
       subscribers.insert(sub);
+      // The connection state is replayed after the board; `waiting` news never is.
+      std::lock_guard subLock(sub->mu);
+      if (!sub->connection) sub->connection = lastConnection;
     }
     {
       // The board's last snapshot is stored before it is published, so when nothing
@@ -829,19 +888,29 @@ struct WebServer::Impl {
     };
     while (open) {
       std::unique_lock lock(sub->mu);
-      sub->cv.wait_for(lock, slice, [&] { return sub->pending || sub->closed; });
+      sub->cv.wait_for(lock, slice, [&] { return sub->hasWork() || sub->closed; });
       if (sub->closed) {
         lock.unlock();
         if (!http10) writeAll(s.fd(), "0\r\n\r\n", Clock::now() + std::chrono::milliseconds(100));
         break;
       }
-      std::shared_ptr<const std::string> text = std::exchange(sub->pending, nullptr);
+      // The board first, then the news of who began waiting, then the connection state.
+      std::vector<std::shared_ptr<const std::string>> texts;
+      if (sub->pending) texts.push_back(std::exchange(sub->pending, nullptr));
+      for (auto& event : sub->news) texts.push_back(std::move(event));
+      sub->news.clear();
+      if (sub->connection) texts.push_back(std::exchange(sub->connection, nullptr));
       lock.unlock();
       if (clientGone()) break;
       // An idle stream gets a comment now and then, so a client that went away without a
       // word is noticed too.
-      if (!text && Clock::now() - lastWrite < options.keepAlive) continue;
-      open = frame(text ? std::string_view(*text) : std::string_view(": keep-alive\n\n"));
+      if (texts.empty()) {
+        if (Clock::now() - lastWrite < options.keepAlive) continue;
+        open = frame(": keep-alive\n\n");
+      }
+      for (const auto& text : texts) {
+        if (open) open = frame(*text);
+      }
       lastWrite = Clock::now();
     }
     std::lock_guard lock(mu);
@@ -849,8 +918,8 @@ struct WebServer::Impl {
   }
 };
 
-WebServer::WebServer(Board& board, WebOptions options)
-    : impl_(std::make_unique<Impl>(board, std::move(options))) {}
+WebServer::WebServer(Board& board, bridge::Dispatcher& calls, WebOptions options)
+    : impl_(std::make_unique<Impl>(board, calls, std::move(options))) {}
 
 WebServer::~WebServer() { stop(); }
 
@@ -899,9 +968,10 @@ Result<int> WebServer::start() {
   return m.port;
 }
 
-bool WebServer::stop(std::chrono::milliseconds grace) {
+void WebServer::close() {
   Impl& m = *impl_;
-  if (m.stopped) return *m.stopped;
+  if (m.closed) return;
+  m.closed = true;
   {
     std::lock_guard lock(m.mu);
     m.stopping = true;
@@ -911,18 +981,25 @@ bool WebServer::stop(std::chrono::milliseconds grace) {
       sub->cv.notify_all();
     }
   }
+  // Nothing new is taken from here on; the reactor keeps writing answers.
+  if (m.started) m.setMode(Mode::closing);
+}
+
+bool WebServer::stop(std::chrono::milliseconds grace) {
+  Impl& m = *impl_;
+  if (m.stopped) return *m.stopped;
+  close();
   if (!m.started) {
     m.stopped = true;
     return true;
   }
-  // Nothing new is taken from here on; the reactor keeps writing answers.
-  m.setMode(Mode::closing);
-  const bool streamsEnded = m.streams.shutdown(grace);
-  // Queued calls are answered 503 at once; those under way have until `grace`.
-  const bool requestsEnded = m.requests.shutdown(grace);
+  // A closed stream's thread ends at its next wake-up, unless a write to a client that
+  // reads nothing holds it.
+  const bool streamsEnded = m.streams.shutdown(kFlushTime + std::chrono::seconds(1));
+  if (grace != std::chrono::milliseconds::max()) m.callsBy = Clock::now() + grace;
   m.setMode(Mode::finishing);
   m.reactor.join();
-  m.stopped = streamsEnded && requestsEnded;
+  m.stopped = streamsEnded && !m.unanswered;
   return *m.stopped;
 }
 
@@ -932,6 +1009,23 @@ void WebServer::publish(const SnapshotPtr& snapshot) {
   for (const auto& sub : impl_->subscribers) {
     std::lock_guard subLock(sub->mu);
     sub->pending = text;
+    sub->cv.notify_all();
+  }
+}
+
+void WebServer::publishEvent(std::string_view event, std::string_view payloadJson) {
+  const auto text = eventText(event, payloadJson);
+  const bool news = event == "waiting";
+  std::lock_guard lock(impl_->mu);
+  if (!news) impl_->lastConnection = text;
+  for (const auto& sub : impl_->subscribers) {
+    std::lock_guard subLock(sub->mu);
+    if (news) {
+      if (sub->news.size() == kMaxNews) sub->news.erase(sub->news.begin());
+      sub->news.push_back(text);
+    } else {
+      sub->connection = text;
+    }
     sub->cv.notify_all();
   }
 }

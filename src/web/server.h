@@ -4,7 +4,8 @@
 //   POST /bridge/call    {"name": "main.Board.X", "args": [...]} ->
 //                        {"result": ...} or {"error": {"kind": ..., "message": ...}}
 //   GET  /bridge/events  text/event-stream of `agents` events, each carrying a snapshot as
-//                        JSON; the current snapshot comes first
+//                        JSON; the current snapshot comes first, then the last
+//                        `connection` event; `waiting` events as they come, never replayed
 //   GET  anything else   the page's files; "/" is index.html; others 404
 //
 // Every request whose Host header is not exactly 127.0.0.1:PORT or localhost:PORT is
@@ -32,15 +33,16 @@
 // clients cost a socket each, never a thread. When descriptors run out, the listeners
 // rest a moment and the oldest connection without a token is dropped.
 //
-// The reactor also serves the page's files, straight from memory, and writes every
-// reply. Calls run on a pool of `workers` threads with room for `queue` more (503
-// beyond); a queued call whose client has gone is dropped unrun. Event streams run on
-// threads of their own up to maxStreams (503 beyond); an HTTP/1.0 client gets its
-// stream delimited by the connection's close instead of chunked. Each connection
-// carries one request.
+// The reactor also serves the page's files, straight from memory, so they never wait
+// behind a call, and writes every answer. Calls go to the Dispatcher it is given, whose
+// executor runs them on its lanes; a refusal for want of room or because it is stopping
+// is answered 503, and a call whose client has gone (its connection closed) is
+// cancelled. Event streams run on threads of their own up to maxStreams (503 beyond); an
+// HTTP/1.0 client gets its stream delimited by the connection's close instead of
+// chunked. Each connection carries one request.
 //
-// Thread-safety: publish() may be called from any thread at any time; start() and
-// stop() from one controlling thread. The destructor stops the server.
+// Thread-safety: publish() may be called from any thread at any time; start(), close()
+// and stop() from one controlling thread. The destructor stops the server.
 #pragma once
 
 #include <chrono>
@@ -53,6 +55,10 @@
 #include "core/result.h"
 #include "core/snapshot.h"
 #include "web/http_head.h"
+
+namespace varko::bridge {
+class Dispatcher;
+}
 
 namespace varko::web {
 
@@ -67,9 +73,7 @@ struct WebOptions {
   std::size_t maxBody = 256 * 1024;            // 413 beyond; a call's arguments need far less
   std::chrono::milliseconds readTimeout{10'000};   // for the whole request to arrive
   std::chrono::milliseconds writeTimeout{10'000};  // for each reply (and event) to be taken
-  std::size_t maxWaiting = 256;  // connections whose request has not arrived whole
-  std::size_t workers = 8;       // page calls and files at once
-  std::size_t queue = 64;        // whole requests waiting for a worker
+  std::size_t maxWaiting = 256;  // connections without a token held at once
   std::size_t maxStreams = 16;   // open event streams
   // Request bytes (heads and calls' bodies) held across all connections at once.
   std::size_t maxBuffered = 8 * 1024 * 1024;
@@ -80,7 +84,9 @@ struct WebOptions {
 
 class WebServer {
  public:
-  WebServer(Board& board, WebOptions options = {});
+  // `board` feeds the event streams; `calls` runs the page's calls. Both must outlive
+  // the server.
+  WebServer(Board& board, bridge::Dispatcher& calls, WebOptions options = {});
   ~WebServer();
   WebServer(const WebServer&) = delete;
   WebServer& operator=(const WebServer&) = delete;
@@ -89,16 +95,24 @@ class WebServer {
   // port. With port 0, ports are tried until one is free on both addresses; a fixed
   // port taken on either is an error naming it. Call once.
   Result<int> start();
-  // Stops taking connections, ends every event stream, answers the calls still queued
-  // with 503 and waits up to `grace` for the calls under way (milliseconds::max(): as
-  // long as they take). True when all have ended; false when some still run, abandoned:
-  // the caller must then end the process without destroying the Board or this server
-  // (bridge::quitAbandoning). Idempotent.
+  // Takes no more connections or requests and ends every event stream; the answers to
+  // calls already taken still go out, so a caller may now stop the dispatcher's executor
+  // (which refuses its queued calls: 503) and then stop(). Idempotent.
+  void close();
+  // close(), then waits up to `grace` for the calls taken to be answered (milliseconds::
+  // max(): as long as they take) and a moment for the answers to be written, and ends the
+  // reactor and the streams. True when every call taken was answered; false when some
+  // were still without an answer, abandoned: the caller must then end the process
+  // without destroying the Board or the dispatcher (bridge::quitAbandoning). Idempotent.
   bool stop(std::chrono::milliseconds grace = std::chrono::milliseconds::max());
 
   // Sends the snapshot as an `agents` event to every open event stream. A stream that is
   // still writing an earlier snapshot gets only the newest one next.
   void publish(const SnapshotPtr& snapshot);
+  // Sends `waiting` (news: every one, in order, up to 32 behind; a new stream gets none
+  // of the earlier ones) or `connection` (a state: a stream gets only the newest, and a
+  // new stream starts with the last one, after the board) with its JSON payload.
+  void publishEvent(std::string_view event, std::string_view payloadJson);
 
   int port() const;
   const std::string& token() const;

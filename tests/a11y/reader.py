@@ -69,32 +69,7 @@ def wait_for(what, fn, seconds=15.0):
         pump(0.1)
 
 
-# What the page does not give a reader yet: reported, not failed, until it does.
-KNOWN_GAPS = (
-    "tab '",
-    "Agents: list item",
-    "Conflicts: list item",
-    "with the focus in the view",
-    "in Files, selected tabs",
-    "table '",
-    "file rows without names",
-    "the row of shop/cart.go",
-    "no tile named",
-    "an unnamed focus stop",
-    "the focus on Unmute shop",
-    "the focus in the message field after sending with the button",
-    "the focus on cart-fix's row after closing",
-    "the focus on Resume",
-    "the focus on Pause notifications after resuming",
-    "the focus on docs's card with its new name",
-    "late-owl was said",
-)
-
-
 def fail(message):
-    if message.startswith(KNOWN_GAPS):
-        print(f"known gap: {message}", file=sys.stderr, flush=True)
-        return
     failures.append(message)
     print(f"FAIL: {message}", file=sys.stderr, flush=True)
 
@@ -612,9 +587,13 @@ def case_announce():
 
     # While another window has the focus, a newly waiting agent is not said (the desktop
     # notification tells of it), though the page announced it; a pause's outcome is.
+    # The desktop itself takes the keyboard, with the pointer off the window (X gives the
+    # keys to the window under the pointer while the focus is on the root window).
     root = subprocess.run(["xdotool", "search", "--maxdepth", "0", ""], capture_output=True, text=True).stdout.split()
-    subprocess.run(["xdotool", "windowfocus", "--sync", root[0] if root else "0"], check=False)
-    pump(0.5)
+    subprocess.run(["xdotool", "mousemove", "2", "2"], check=False)
+    subprocess.run(["xdotool", "windowfocus", root[0] if root else "0"], check=False)
+    frame = find(the_app(), is_("frame"))
+    wait_for("the window no longer active", lambda: not has(frame, Atspi.StateType.ACTIVE))
     control("PUT", "/claims", seeded_claims([
         agent_claim("quiet-heron", "waiting for you", "shop", "", 0),
         agent_claim("late-owl", "waiting for you", "shop", "", 0),

@@ -29,7 +29,8 @@ if [[ ${1:-} != --inside ]]; then
   export VT_ARTIFACTS=${4:-$here/../../artifacts/a11y}
   mkdir -p "$VT_ARTIFACTS"
   VT_WORK=$(mktemp -d /tmp/varko-a11y.XXXXXX)
-  export VT_WORK VT_ACCESSIBILITY=1
+  # The checks import each other; nothing of theirs is written into the source tree.
+  export VT_WORK VT_ACCESSIBILITY=1 PYTHONDONTWRITEBYTECODE=1
   trap 'rm -rf "$VT_WORK"' EXIT
   status=0
   in_private_session "$VT_WORK" "$(display_for "a11y-$case_name")" bus bash "$0" --inside "$case_name" || status=$?

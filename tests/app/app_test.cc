@@ -54,6 +54,12 @@ class FakeStatusItem final : public shell::StatusItem {
     image = std::string(png);
     journal_.add("image");
   }
+  void setBadge(int waiting, shell::StatusMark mark) override {
+    badge = mark == shell::StatusMark::offline     ? "offline"
+            : mark == shell::StatusMark::signedOut ? "signed out"
+                                                   : std::to_string(waiting);
+    journal_.add("badge " + badge);
+  }
   void setLabel(std::string_view text) override {
     label = std::string(text);
     journal_.add("label " + label);
@@ -67,7 +73,7 @@ class FakeStatusItem final : public shell::StatusItem {
     journal_.add("menu");
   }
 
-  std::string image, label, tooltip;
+  std::string image, badge, label, tooltip;
   std::vector<shell::MenuEntry> menu;
 
  private:
@@ -190,7 +196,7 @@ TEST(WaitingNotification, TitleSubtitleAndBodyForEachKindAndSystem) {
 
 // ---- status-bar item -------------------------------------------------------------------
 
-TEST(UpdateTray, LabelIsTheWaitingCountAndTooltipBothCounts) {
+TEST(UpdateTray, LabelIsTheWaitingCountTooltipBothCountsAndThePictureTheCountOrWhyItIsNotFresh) {
   auto many = [](int n, const std::string& state) {
     std::vector<Agent> out;
     for (int i = 0; i < n; ++i) out.push_back(agent("s" + std::to_string(i), state));
@@ -199,16 +205,30 @@ TEST(UpdateTray, LabelIsTheWaitingCountAndTooltipBothCounts) {
   std::vector<Agent> threeAndOne = many(3, "waiting for you");
   threeAndOne.push_back(agent("w", "working"));
   std::vector<Agent> lookalikes = {agent("a", "Working"), agent("b", "waiting"), agent("c", "idle")};
+  const Time since = Time::parse("2026-12-15T11:00:00+01:00").value();
+  const Time now = Time::parse("2026-12-15T11:02:00+01:00").value();
   struct Case {
     std::string name;
     std::optional<std::vector<Agent>> agents;
-    std::string label, tooltip;
+    ConnectionState connection;
+    std::string pause;
+    std::string badge, label, tooltip;
   } cases[] = {
-      {"absent list (signed out)", std::nullopt, "", "Varko: 0 working, 0 waiting for you"},
-      {"no agents", std::vector<Agent>{}, "", "Varko: 0 working, 0 waiting for you"},
-      {"three waiting, one working", threeAndOne, "3", "Varko: 1 working, 3 waiting for you"},
-      {"twelve waiting", many(12, "waiting for you"), "12", "Varko: 0 working, 12 waiting for you"},
-      {"other states count in neither", lookalikes, "", "Varko: 0 working, 0 waiting for you"},
+      {"absent list", std::nullopt, {}, "", "0", "", "Varko: 0 working, 0 waiting for you"},
+      {"no agents", std::vector<Agent>{}, {}, "", "0", "", "Varko: 0 working, 0 waiting for you"},
+      {"three waiting, one working", threeAndOne, {}, "", "3", "3", "Varko: 1 working, 3 waiting for you"},
+      {"twelve waiting", many(12, "waiting for you"), {}, "", "12", "12", "Varko: 0 working, 12 waiting for you"},
+      {"other states count in neither", lookalikes, {}, "", "0", "", "Varko: 0 working, 0 waiting for you"},
+      // Not fresh: the label keeps the last good count, the picture shows why instead.
+      {"offline", threeAndOne, {Connection::offline, since}, "", "offline", "3",
+       "Varko: 1 working, 3 waiting for you \u00b7 can't reach Varko since 11:00"},
+      {"offline and paused: the connection before the pause", threeAndOne, {Connection::offline, since},
+       "until 14:05", "offline", "3 \u00b7 paused",
+       "Varko: 1 working, 3 waiting for you \u00b7 can't reach Varko since 11:00 \u00b7 notifications paused until 14:05"},
+      {"key refused", threeAndOne, {Connection::keyRefused, since}, "", "signed out", "3",
+       "Varko: 1 working, 3 waiting for you \u00b7 key refused"},
+      {"signed out", std::nullopt, {Connection::signedOut, since}, "", "signed out", "",
+       "Varko: 0 working, 0 waiting for you \u00b7 signed out"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -216,8 +236,8 @@ TEST(UpdateTray, LabelIsTheWaitingCountAndTooltipBothCounts) {
     FakeStatusItem item(journal);
     item.setLabel("7");  // what an earlier board left
     journal.entries.clear();
-    updateTray(item, c.agents);
-    EXPECT_THAT(journal.entries, ElementsAre("label " + c.label, "tooltip " + c.tooltip));
+    updateTray(item, c.agents, c.pause, c.connection, now);
+    EXPECT_THAT(journal.entries, ElementsAre("badge " + c.badge, "label " + c.label, "tooltip " + c.tooltip));
   }
 }
 
@@ -272,6 +292,7 @@ std::vector<std::string> labels(const std::vector<shell::MenuEntry>& menu) {
       continue;
     }
     std::string l = e.enabled ? e.label : "(" + e.label + ")";
+    if (e.checked) l = (*e.checked ? "[x] " : "[ ] ") + l;
     if (!e.submenu.empty()) {
       l += " [";
       for (const auto& sub : labels(e.submenu)) l += sub + "|";
@@ -340,7 +361,7 @@ TEST(TrayMenu, ListsWaitingAgentsNewestWaitFirstAboveTheCommandsAndFollowsEachRe
   fx.tray.showAgents(std::vector<Agent>{agent("a", "waiting for you", "shop", "one"),
                                         agent("b", "waiting for you", "shop", "Approve: make"),
                                         agent("c", "waiting for you", "docs", "two")});
-  EXPECT_THAT(fx.journal.entries, ElementsAre("label 3", "tooltip Varko: 0 working, 3 waiting for you"));
+  EXPECT_THAT(fx.journal.entries, ElementsAre("badge 3", "label 3", "tooltip Varko: 0 working, 3 waiting for you"));
 
   // Nobody waits any more, or the user is signed out: only the commands remain.
   for (auto agents : {std::optional<std::vector<Agent>>(std::vector<Agent>{agent("a", "working")}),
@@ -364,6 +385,29 @@ TEST(TrayMenu, AtMostEightAgentsThenHowManyMore) {
   click(fx.item().menu, "\u2026 and 3 more");
   EXPECT_EQ(fx.boards, 1);
   EXPECT_THAT(fx.opened, IsEmpty());
+}
+
+TEST(TrayMenu, StartAtLoginIsACheckItemBelowThePauseThatShowsWhatCameOfEachRequest) {
+  Journal journal;
+  std::vector<bool> asked;
+  Tray tray(std::make_unique<FakeStatusItem>(journal), {.startAtLogin = [&](bool on) { asked.push_back(on); }});
+  auto& item = static_cast<FakeStatusItem&>(tray.item());
+  EXPECT_THAT(labels(item.menu), ElementsAre("Pause notifications [For 1 hour|Until tomorrow 08:00|Until resumed|]",
+                                             "[ ] Start at login", "---", "Open board", "---", "Quit Varko"));
+  click(item.menu, "Start at login");
+  EXPECT_THAT(asked, ElementsAre(true));
+  // It failed: the menu is built again with the entry as it was, for hosts that ticked it.
+  journal.entries.clear();
+  tray.showStartAtLogin(false);
+  EXPECT_THAT(journal.entries, ::testing::Contains("menu"));
+  EXPECT_EQ(labels(item.menu)[1], "[ ] Start at login");
+  tray.showStartAtLogin(true);
+  EXPECT_EQ(labels(item.menu)[1], "[x] Start at login");
+  click(item.menu, "Start at login");
+  EXPECT_THAT(asked, ElementsAre(true, false));
+  // Without the action (a host that can't start at login) there is no entry.
+  Tray plain(std::make_unique<FakeStatusItem>(journal), {});
+  EXPECT_THAT(labels(static_cast<FakeStatusItem&>(plain.item()).menu), ::testing::Not(::testing::Contains("[ ] Start at login")));
 }
 
 // ---- pause: the menu, the item and the end of a pause -----------------------------------
@@ -530,8 +574,10 @@ TEST(QuietNotifications, PausedAndMutedAgentsAreNotAnnouncedAndAPauseEndingAnnou
   store.pause(PauseLength::hour);
   refresh({agent("a", "waiting for you", "shop", "one")});
   EXPECT_THAT(posted(), IsEmpty());
-  // The board and the counts go on while paused.
-  EXPECT_EQ(app.emitted.size(), 1u);
+  // The board, the page's news of the wait and the counts go on while paused.
+  ASSERT_EQ(app.emitted.size(), 2u);
+  EXPECT_EQ(app.emitted[0].first, "agents");
+  EXPECT_EQ(app.emitted[1].first, "waiting");
   EXPECT_EQ(static_cast<FakeStatusItem&>(tray.item()).label, "1");
 
   now = now.plus(std::chrono::hours(1));
@@ -628,7 +674,8 @@ TEST(Notifier, ShutdownStopsTheServiceAndPassesItsResultOn) {
 struct FanOut {
   Journal journal;
   FakeApplication app{journal};
-  Tray trayItem{std::make_unique<FakeStatusItem>(journal), {}};
+  Tray trayItem{std::make_unique<FakeStatusItem>(journal), {},
+                [] { return Time::parse("2026-12-15T10:05:00+01:00").value(); }};
   FakeStatusItem& tray = static_cast<FakeStatusItem&>(trayItem.item());
   std::shared_ptr<FakeNotifications> service = std::make_shared<FakeNotifications>(journal);
   Notifier notifier{service};
@@ -653,9 +700,14 @@ TEST(OnSnapshot, EmitsThenQueuesTheTrayThenNotifiesInOrder) {
   snapshot->at = Time::parse("2026-12-15T10:00:00+01:00").value();
   fanOut(snapshot, {snapshot->agents->at(0), snapshot->agents->at(1)});
 
-  EXPECT_THAT(journal.entries, ElementsAre("emit agents", "queued", "post waiting-b", "post waiting-a"));
-  ASSERT_EQ(app.emitted.size(), 1u);
+  EXPECT_THAT(journal.entries,
+              ElementsAre("emit agents", "emit waiting", "queued", "post waiting-b", "post waiting-a"));
+  ASSERT_EQ(app.emitted.size(), 2u);
   EXPECT_EQ(nlohmann::ordered_json::parse(app.emitted[0].second), toJson(*snapshot));
+  // The newly waiting agents, encoded as the board encodes them.
+  const auto board = nlohmann::ordered_json::parse(app.emitted[0].second);
+  EXPECT_EQ(nlohmann::ordered_json::parse(app.emitted[1].second),
+            nlohmann::ordered_json::array({board["agents"][0], board["agents"][1]}));
 
   // The queued update works on its own reference to the snapshot.
   ASSERT_EQ(queued.size(), 1u);
@@ -665,20 +717,52 @@ TEST(OnSnapshot, EmitsThenQueuesTheTrayThenNotifiesInOrder) {
   EXPECT_EQ(tray.tooltip, "Varko: 1 working, 2 waiting for you");
 }
 
-TEST(OnSnapshot, FailedRefreshStillReachesPageAndTray) {
+TEST(OnSnapshot, TheConnectionStateReachesThePageAndTheTrayWhenItChanges) {
   FanOut fx;
   auto& [journal, app, trayItem, tray, service, notifier, queued, fanOut] = fx;
-
-  auto failed = std::make_shared<Snapshot>();
-  failed->agents = std::vector<Agent>{agent("w", "working")};
-  failed->error = std::string(kUnreachableText);
-  fanOut(failed, {});
-
-  ASSERT_EQ(app.emitted.size(), 1u);
-  EXPECT_EQ(nlohmann::json::parse(app.emitted[0].second)["error"], kUnreachableText);
-  ASSERT_EQ(queued.size(), 1u);
-  queued[0]();
-  EXPECT_EQ(tray.tooltip, "Varko: 1 working, 0 waiting for you");
+  auto at = [](const char* time, std::string error) {
+    auto s = std::make_shared<Snapshot>();
+    s->agents = std::vector<Agent>{agent("w", "working"), agent("a", "waiting for you")};
+    s->error = std::move(error);
+    s->at = Time::parse(time).value();
+    return s;
+  };
+  struct Step {
+    SnapshotPtr snapshot;
+    std::vector<std::string> events;  // emitted besides `agents`
+    std::string badge, tooltip;       // after the queued work ran; empty: nothing queued
+  };
+  const std::string counts = "Varko: 1 working, 1 waiting for you";
+  const Step steps[] = {
+      {at("2026-12-15T10:00:00+01:00", ""), {}, "1", counts},
+      // One failure between good refreshes is a blip: nothing changes.
+      {at("2026-12-15T10:00:30+01:00", std::string(kUnreachableText)), {}, "", ""},
+      {at("2026-12-15T10:01:00+01:00", std::string(kUnreachableText)),
+       {R"({"state":"offline","since":"2026-12-15T10:00:30+01:00"})"},
+       "offline", counts + " \u00b7 can't reach Varko since 10:00"},
+      {at("2026-12-15T10:01:30+01:00", std::string(kUnreachableText)), {}, "", ""},
+      {at("2026-12-15T10:02:00+01:00", ""), {R"({"state":"fresh","since":""})"}, "1", counts},
+  };
+  for (std::size_t i = 0; i < std::size(steps); ++i) {
+    SCOPED_TRACE("step " + std::to_string(i));
+    app.emitted.clear();
+    queued.clear();
+    fanOut(steps[i].snapshot, {});
+    ASSERT_GE(app.emitted.size(), 1u);
+    EXPECT_EQ(app.emitted[0].first, "agents");
+    std::vector<std::string> events;
+    for (std::size_t e = 1; e < app.emitted.size(); ++e) {
+      EXPECT_EQ(app.emitted[e].first, "connection");
+      events.push_back(app.emitted[e].second);
+    }
+    EXPECT_EQ(events, steps[i].events);
+    ASSERT_EQ(queued.size(), steps[i].badge.empty() ? 0u : 1u);
+    if (queued.empty()) continue;
+    queued[0]();
+    EXPECT_EQ(tray.badge, steps[i].badge);
+    EXPECT_EQ(tray.label, "1");
+    EXPECT_EQ(tray.tooltip, steps[i].tooltip);
+  }
   EXPECT_THAT(service->posted, IsEmpty());
 }
 

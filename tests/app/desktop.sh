@@ -349,7 +349,10 @@ case_status_item() {
   wait_visible >/dev/null
   item_address
   wait_item "Varko: 1 working, 3 waiting for you" 3
-  [[ $(item_property IconName) == dev.varko.Varko.status ]] || fail "icon $(item_property IconName)"
+  # This host draws no labels, so the icon carries the count; its description the counts.
+  [[ $(item_property IconName) == dev.varko.Varko.status-waiting-3 ]] || fail "icon $(item_property IconName)"
+  [[ $(item_property IconAccessibleDesc) == "Varko: 1 working, 3 waiting for you" ]] ||
+    fail "icon description $(item_property IconAccessibleDesc)"
 
   # The last waiting agent stops waiting: the label goes at the next refresh.
   put_claims \
@@ -358,12 +361,14 @@ case_status_item() {
     "$(agent_claim c Working shop "three" "$(now '-3 min')")" \
     "$(agent_claim d working shop "four" "$(now '-4 min')")"
   wait_item "Varko: 2 working, 0 waiting for you" ""
+  [[ $(item_property IconName) == dev.varko.Varko.status ]] || fail "icon $(item_property IconName)"
 
   local layout
   layout=$(menu_layout)
   jq -e '[.. | objects | select(.label?.data? == "Quit Varko") | .shortcut.data] | .[0] == [["Control","q"]]' \
     <<<"$layout" >/dev/null || fail "Quit Varko does not show Control+Q: $layout"
-  [[ $(menu_entries) == $'Pause notifications\n---\nOpen board\n---\nQuit Varko' ]] || fail "menu entries: $layout"
+  [[ $(menu_entries) == $'Pause notifications\nStart at login\n---\nOpen board\n---\nQuit Varko' ]] ||
+    fail "menu entries: $layout"
   expect_warnings "$VT_WORK/err.0.log"
 }
 
@@ -508,6 +513,117 @@ case_resume() {
   expect_warnings "$VT_WORK/err.rest.log"
 }
 
+# wait_icon NAME [SECONDS]: until the item's icon has this name.
+wait_icon() {
+  local i icon seconds=${2:-15}
+  for ((i = 0; i < seconds * 10; i++)); do
+    icon=$(item_property IconName)
+    [[ $icon == "$1" ]] && return 0
+    sleep 0.1
+  done
+  fail "status-bar icon \"$icon\", want \"$1\""
+}
+
+# The service goes away under a running program: within 70 s the tooltip says since when
+# it can't be reached and the icon turns offline, while the label keeps the last count;
+# back again, the next refresh clears both.
+case_offline() {
+  start_service
+  start_dunst
+  start_watcher
+  local port=${service##*:} stopped
+  put_claims \
+    "$(agent_claim a "waiting for you" shop "one" "$(now '-1 min')")" \
+    "$(agent_claim b working shop "two" "$(now '-2 min')")"
+  launch
+  wait_visible >/dev/null
+  item_address
+  wait_item "Varko: 1 working, 1 waiting for you" 1
+  wait_icon dev.varko.Varko.status-waiting-1
+  kill "$devservice_pid"
+  wait "$devservice_pid" 2>/dev/null || true
+  stopped=$(date +%s)
+  wait_title "^Varko: 1 working, 1 waiting for you · can't reach Varko since [0-9]{2}:[0-9]{2}$" 70
+  wait_icon dev.varko.Varko.status-offline 5
+  note "offline shown $(($(date +%s) - stopped)) s after the service stopped"
+  [[ $(item_property XAyatanaLabel) == 1 ]] || fail "the label dropped the last count: $(item_property XAyatanaLabel)"
+  [[ $(item_property IconAccessibleDesc) == "$(item_property Title)" ]] || fail "the description is not the tooltip"
+
+  start_devservice "$VT_DEVSERVICE" "$VT_WORK/service.2.log" --port "$port" --key "$key" ||
+    fail "the dev service did not start again"
+  helpers+=("$devservice_pid")
+  put_claims \
+    "$(agent_claim a "waiting for you" shop "one" "$(now '-1 min')")" \
+    "$(agent_claim b working shop "two" "$(now '-2 min')")"
+  wait_title '^Varko: 1 working, 1 waiting for you$' 70
+  wait_icon dev.varko.Varko.status-waiting-1 5
+  expect_warnings "$VT_WORK/err.0.log"
+}
+
+# Started without a key: the signed-out icon and suffix, kept across refreshes.
+case_signed_out() {
+  start_service
+  start_dunst
+  start_watcher
+  VARKO_API_URL=$service "$VT_PROGRAM" >"$VT_WORK/out.0.log" 2>"$VT_WORK/err.0.log" &
+  pids+=("$!")
+  wait_visible >/dev/null
+  item_address
+  wait_item "Varko: 0 working, 0 waiting for you · signed out" ""
+  wait_icon dev.varko.Varko.status-signed-out
+  sleep 31  # past the next refresh
+  wait_item "Varko: 0 working, 0 waiting for you · signed out" ""
+  wait_icon dev.varko.Varko.status-signed-out 1
+  expect_warnings "$VT_WORK/err.0.log"
+}
+
+# Start at login from the menu: on writes a valid entry that starts Varko hidden, off
+# removes it; a launch with the entry's argument keeps the window hidden and shows the
+# item; any other argument is refused before anything starts.
+case_start_at_login() {
+  start_service
+  start_dunst
+  start_watcher
+  local entry=$XDG_CONFIG_HOME/autostart/dev.varko.Varko.desktop status=0
+  VARKO_API_KEY=$key VARKO_API_URL=$service "$VT_PROGRAM" --bogus >"$VT_WORK/bogus.out.log" \
+    2>"$VT_WORK/bogus.err.log" || status=$?
+  [[ $status == 2 && $(cat "$VT_WORK/bogus.err.log") == *"--bogus"* ]] ||
+    fail "an unknown argument gave $status: $(cat "$VT_WORK/bogus.err.log")"
+
+  VARKO_API_KEY=$key VARKO_API_URL=$service "$VT_PROGRAM" --hidden >"$VT_WORK/out.0.log" 2>"$VT_WORK/err.0.log" &
+  pids+=("$!")
+  item_address
+  wait_title '^Varko: 0 working, 0 waiting for you$'
+  sleep 2
+  [[ -z $(visible_board) ]] || fail "a start with --hidden showed the window"
+
+  checked() {
+    menu_layout | jq -r '[.. | arrays | select(length == 3 and (.[1] | type) == "object"
+      and .[1].label.data? == "Start at login") | .[1]["toggle-state"].data] | .[0]'
+  }
+  [[ $(checked) == 0 ]] || fail "start at login shows on before any entry: $(checked)"
+  menu_click "Start at login"
+  wait_until 5 "no autostart entry written" test -f "$entry"
+  wait_until 5 "the menu does not show start at login on" eval '[[ $(checked) == 1 ]]'
+  desktop-file-validate "$entry" || fail "the entry does not validate"
+  grep -qx "Exec=$VT_PROGRAM --hidden" "$entry" || fail "entry's Exec: $(grep Exec "$entry")"
+
+  menu_click "Start at login"
+  wait_until 5 "the autostart entry stayed" eval '[[ ! -e $entry ]]'
+  wait_until 5 "the menu does not show start at login off" eval '[[ $(checked) == 0 ]]'
+
+  # A folder that can't be made: one warning, and the entry shows off again.
+  rm -rf "$XDG_CONFIG_HOME/autostart"
+  echo "not a folder" >"$XDG_CONFIG_HOME/autostart"
+  menu_click "Start at login"
+  wait_until 5 "no warning for the failed write" eval '[[ -n $(warnings "$VT_WORK/err.0.log") ]]'
+  sleep 1
+  [[ $(checked) == 0 ]] || fail "the entry stayed on after a failed write"
+  [[ $(cat "$XDG_CONFIG_HOME/autostart") == "not a folder" ]] || fail "the file in the folder's place changed"
+  [[ -z $(visible_board) ]] || fail "the window showed"
+  expect_warnings "$VT_WORK/err.0.log" "start at login"
+}
+
 # ---- waiting agents in the menu, opening the board on one, quiet ---------------------------
 
 # The item's top-level menu entries, one a line; "---" for a separator.
@@ -570,14 +686,14 @@ case_menu_opens_agent() {
   id=$(wait_visible)
   item_address
   # Both started waiting in one refresh: the board's order (latest heartbeat first).
-  wait_menu "deploy — ship the release" "cart-fix — go test ./..." --- "Pause notifications" --- "Open board" --- "Quit Varko"
+  wait_menu "deploy — ship the release" "cart-fix — go test ./..." --- "Pause notifications" "Start at login" --- "Open board" --- "Quit Varko"
   put_claims \
     "$(agent_claim cart-fix "waiting for you" shop "Approve: go test ./..." "$(now '-1 min')")" \
     "$(agent_claim docs working handbook "rewrite the intro" "$(now '-2 min')")" \
     "$(agent_claim deploy "waiting for you" infra "ship the release" "$(now)")" \
     "$(agent_claim notes "waiting for you" handbook "" "$(now '-5 min')")"
-  wait_menu "notes" "deploy — ship the release" "cart-fix — go test ./..." --- "Pause notifications" --- \
-    "Open board" --- "Quit Varko"
+  wait_menu "notes" "deploy — ship the release" "cart-fix — go test ./..." --- "Pause notifications" \
+    "Start at login" --- "Open board" --- "Quit Varko"
 
   close_board "$id"
   menu_click "cart-fix — go test ./..."
@@ -700,7 +816,7 @@ case_pause() {
   local until
   until=$(date -d "@$end_epoch" +%H:%M)
   wait_title "^Varko: 1 working, 0 waiting for you · notifications paused until $until\$"
-  wait_menu "Notifications paused until $until" "Resume notifications" --- "Open board" --- "Quit Varko"
+  wait_menu "Notifications paused until $until" "Resume notifications" "Start at login" --- "Open board" --- "Quit Varko"
 
   put_claims \
     "$(agent_claim docs working handbook "rewrite the intro" "$(now '-2 min')")" \
@@ -808,7 +924,7 @@ pictures() {
   item_address
   # The long task is shortened to a readable width.
   wait_menu "deploy — ship the release once the checks are green on…" "cart-fix — go test ./..." --- \
-    "Pause notifications" --- "Open board" --- "Quit Varko"
+    "Pause notifications" "Start at login" --- "Open board" --- "Quit Varko"
   menu_picture "menu-$theme" "Pause notifications"
 
   menu_click "Until tomorrow 08:00"

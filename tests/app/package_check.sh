@@ -28,6 +28,7 @@ DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$
 dpkg-query -W -f='${Status}\n' varko | grep -qx "install ok installed" || fail "varko is not installed"
 [[ $(command -v varko) == /usr/bin/varko ]] || fail "varko is not on the PATH"
 varko-web --help | grep -q '^usage: varko-web' || fail "varko-web does not run"
+varko-status --help | grep -q '^usage: varko-status' || fail "varko-status does not run"
 ldd /usr/bin/varko | grep -q 'not found' && fail "varko misses libraries: $(ldd /usr/bin/varko | grep 'not found')"
 entry=/usr/share/applications/dev.varko.Varko.desktop metainfo=/usr/share/metainfo/dev.varko.Varko.metainfo.xml
 [[ -f $entry ]] || fail "no desktop entry"

@@ -49,8 +49,9 @@ done
 
 dpkg-deb -x "$deb" "$work/root"
 contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
-for path in ./usr/bin/varko ./usr/bin/varko-web ./usr/share/applications/dev.varko.Varko.desktop \
+for path in ./usr/bin/varko ./usr/bin/varko-web ./usr/bin/varko-status ./usr/share/applications/dev.varko.Varko.desktop \
   ./usr/share/metainfo/dev.varko.Varko.metainfo.xml ./usr/share/varko/varko-autostart.desktop \
+  ./usr/share/varko/waybar.jsonc ./usr/share/varko/i3blocks.conf ./usr/share/varko/polybar.ini \
   ./usr/share/icons/hicolor/scalable/apps/dev.varko.Varko.svg; do
   grep -qx -- "$path" <<<"$contents" || fail "the package lacks $path"
 done
@@ -59,7 +60,8 @@ for size in 16 22 24 32 48 64 128 256; do
   [[ -f $work/root/$icon ]] || fail "the package lacks $icon"
   [[ $(identify -format '%wx%h' "$work/root/$icon") == "${size}x$size" ]] || fail "$icon is not ${size}x$size"
 done
-[[ -x $work/root/usr/bin/varko && -x $work/root/usr/bin/varko-web ]] || fail "the programs are not executable"
+[[ -x $work/root/usr/bin/varko && -x $work/root/usr/bin/varko-web && -x $work/root/usr/bin/varko-status ]] ||
+  fail "the programs are not executable"
 
 for entry in applications/dev.varko.Varko.desktop varko/varko-autostart.desktop; do
   file=$work/root/usr/share/$entry
@@ -73,7 +75,8 @@ done
 if command -v dpkg-shlibdeps >/dev/null; then
   mkdir -p "$work/shlibs/debian"
   touch "$work/shlibs/debian/control"
-  found=$(cd "$work/shlibs" && dpkg-shlibdeps -O "$work/root/usr/bin/varko" "$work/root/usr/bin/varko-web" 2>/dev/null |
+  found=$(cd "$work/shlibs" && dpkg-shlibdeps -O "$work/root/usr/bin/varko" "$work/root/usr/bin/varko-web" \
+    "$work/root/usr/bin/varko-status" 2>/dev/null |
     sed -n 's/^shlibs:Depends=//p')
   echo "dpkg-shlibdeps: $found"
   missing=$(comm -23 <(names <<<"$found") <(echo "$declare_names"))

@@ -6,9 +6,12 @@
 #
 # SHELL is gnome-wayland, gnome-x11 (GNOME Shell 43 --headless with the AppIndicator
 # extension; x11 runs varko on its Xwayland), xfce (xfce4-panel, xfwm4 and xfce4-notifyd
-# on Xvfb) or sway (sway headless, waybar's tray, mako). Each run checks:
+# on Xvfb), sway (sway headless, waybar's tray and varko-status as a waybar module, mako)
+# or i3 (i3 on Xvfb: i3bar's XEmbed tray, varko-status in i3blocks, dunst). Each run checks:
 #   - the item is in the bar with the themed status icon (not the app icon) and, where the
 #     bar shows labels, the waiting count;
+#   - with 1, 12 and 2 agents waiting the icon the shell was given follows the count
+#     (GNOME, which draws the label: the glyph, and the label follows);
 #   - a waiting agent's notification reaches the shell's notification server with its
 #     title, body, app icon, desktop entry and default action;
 #   - "Open board", a second launch and the notification's action each bring the board
@@ -16,8 +19,12 @@
 #     refuses (GNOME 43 on Wayland for a notification: its server hands out no activation
 #     token), GNOME's "“Varko” is ready" notification appears instead;
 #   - GNOME ties the board window to the desktop file, and on X11 no request carries a
-#     timestamp of 0; Xfce's and sway's bars have the shade asked for.
-# Screenshots of the bar, light and dark, go to ARTIFACTS (default artifacts/desktops).
+#     timestamp of 0; Xfce's, sway's and i3's bars have the shade asked for;
+#   - in sway and i3, varko-status's module shows the waiting count in the bar.
+# i3bar has no StatusNotifierItem host: Ayatana AppIndicator falls back to an XEmbed tray
+# icon there, whose menu opens with a click. varko-status is $VARKO_STATUS_BIN.
+# Screenshots of the bar, light and dark, with 2 waiting, go to ARTIFACTS (default
+# artifacts/desktops).
 # DESKTOPS_RAISE=0 leaves out the raising checks.
 # Exit 77 (skipped) when the shell's programs are not installed (scripts/setup --tests).
 # Everything waits for a condition (a window, a bus name, a focus change), never a fixed
@@ -36,6 +43,7 @@ case $shell in
   gnome-wayland | gnome-x11) need gnome-shell gjs Xwayland gdbus ;;
   xfce) need xfce4-panel xfwm4 Xvfb xdotool import gjs ;;
   sway) need sway waybar mako makoctl grim swaymsg gjs ;;
+  i3) need i3 i3bar i3blocks Xvfb xdotool xwininfo import dunst gjs ;;
   *) echo "unknown shell $shell" >&2; exit 2 ;;
 esac
 [[ $(id -u) == 0 ]] || { echo "skipped: the recipes run as root (sway as nobody)"; exit 77; }
@@ -55,6 +63,7 @@ fail() {
 }
 cleanup() {
   local p
+  [[ -f $W/run/status.pids ]] && xargs -r kill <"$W/run/status.pids" 2>/dev/null
   for ((p = ${#pids[@]} - 1; p >= 0; p--)); do kill "${pids[p]}" 2>/dev/null; done
   for p in "${pids[@]}"; do wait "$p" 2>/dev/null; done
   [[ -f $W/bus.pid ]] && kill "$(cat "$W/bus.pid")" 2>/dev/null
@@ -198,8 +207,13 @@ focus_on_window_activation focus
 exec mako
 exec waybar -c $W/waybar.json -s $W/waybar.css
 C
-  echo '{"position":"top","height":28,"modules-left":["sway/workspaces","sway/window"],"modules-right":["tray","clock"],"tray":{"icon-size":18,"spacing":8}}' >"$W/waybar.json"
-  echo "window#waybar { background: $bg; color: $fg; } #tray, #clock { padding: 0 8px; }" >"$W/waybar.css"
+  # varko-status's module as data/bars/waybar.jsonc has it, beside the tray.
+  write_status_module
+  jq -n --arg exec "$W/varko-status.sh" --slurpfile bar <(echo '{'; sed '/^ *\/\//d' "$data/bars/waybar.jsonc"; echo '}') \
+    '{position: "top", height: 28, "modules-left": ["sway/workspaces", "sway/window"],
+      "modules-right": ["custom/varko", "tray", "clock"], tray: {"icon-size": 18, spacing: 8}}
+     + ($bar[0] | .["custom/varko"].exec = $exec)' >"$W/waybar.json" || fail "can't read data/bars/waybar.jsonc"
+  { echo "window#waybar { background: $bg; color: $fg; } #tray, #clock { padding: 0 8px; }"; cat "$data/bars/waybar.css"; } >"$W/waybar.css"
   chown -R 65534:65534 "$W/home" "$W/run"
   export WLR_BACKENDS=headless WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1 XDG_CURRENT_DESKTOP=sway
   start_session_bus
@@ -214,6 +228,57 @@ C
 }
 SW() { as_user swaymsg -s "$(ls "$W"/run/sway-ipc.*.sock | head -1)" "$@"; }
 
+# varko-status as a bar runs it: waits for the service's address (the bar starts before
+# the service), then runs with the arguments given, its lines also noted in status.log
+# and its process id in status.pids (a bar that ends leaves it to be stopped).
+write_status_module() {
+  [[ -x ${VARKO_STATUS_BIN:-} ]] || fail "VARKO_STATUS_BIN does not name varko-status"
+  cat >"$W/varko-status.sh" <<S
+#!/bin/bash
+while [ ! -s "$W/service" ]; do sleep 0.2; done
+echo \$\$ >>"$W/run/status.pids"
+VARKO_API_KEY=$key VARKO_API_URL=\$(cat "$W/service") exec "$(realpath "$VARKO_STATUS_BIN")" "\$@" > >(tee -a "$W/run/status.log")
+S
+  chmod 755 "$W/varko-status.sh"
+}
+
+start_i3() {
+  local bg='#222222' fg='#eeeeee' dpy
+  [[ ${scheme:-} == prefer-dark ]] || { bg='#f6f5f4'; fg='#222222'; }
+  write_status_module
+  # The module as data/bars/i3blocks.conf has it, run through the wrapper above.
+  sed "s|^command=varko-status|command=$W/varko-status.sh|" "$data/bars/i3blocks.conf" >"$W/i3blocks.conf"
+  cat >"$W/i3config" <<C
+# i3 config file (v4)
+font pango:DejaVu Sans 10
+focus_on_window_activation focus
+bar {
+  position top
+  workspace_buttons no
+  status_command i3blocks -c $W/i3blocks.conf
+  colors {
+    background $bg
+    statusline $fg
+  }
+}
+C
+  for dpy in $(seq 400 499); do [[ -e /tmp/.X11-unix/X$dpy || -e /tmp/.X$dpy-lock ]] || break; done
+  Xvfb ":$dpy" -screen 0 1280x800x24 -nolisten tcp >"$W/xvfb.log" 2>&1 &
+  pids+=($!)
+  export DISPLAY=:$dpy GDK_BACKEND=x11 XDG_CURRENT_DESKTOP=i3
+  until_ok 10 xdpyinfo || fail "Xvfb did not start"
+  start_session_bus
+  # Notifications stay until acted on, as the desktop tests have them.
+  dunst -config "$here/../shell/dunstrc" >"$W/dunst.log" 2>&1 &
+  pids+=($!)
+  i3 -c "$W/i3config" >"$W/i3.log" 2>&1 &
+  pids+=($!)
+  until_ok 30 xdotool search --class i3bar || fail "i3bar did not start"
+  until_ok 30 on_bus org.freedesktop.Notifications || fail "dunst did not start"
+}
+# The XEmbed tray icon Ayatana falls back to: the window i3bar holds, named by its tooltip.
+i3_tray_icon() { xwininfo -root -tree | grep -A3 '"i3bar for output' | grep -m1 '(\"dev_varko_Varko\"'; }
+
 # ---- per shell: focus, the other window, screenshots ------------------------------------
 
 focused_title() {
@@ -221,6 +286,7 @@ focused_title() {
     gnome-*) evs 'global.display.focus_window ? global.display.focus_window.get_title() : ""' ;;
     xfce) xdotool getactivewindow getwindowname 2>/dev/null ;;
     sway) SW -t get_tree | jq -r '.. | objects | select(.focused? == true) | .name' ;;
+    i3) xdotool getactivewindow getwindowname 2>/dev/null ;;
   esac
 }
 focused_is() { [[ $(focused_title) == "$1" ]]; }
@@ -244,6 +310,7 @@ shoot() {
         --method org.gnome.Shell.Screenshot.ScreenshotArea 0 0 1280 "${screen:-48}" false "$file" >/dev/null ;;
     xfce) import -window root -crop "1280x${screen:-30}+0+0" +repage "$file" ;;
     sway) as_user grim -g "0,0 1280x${screen:-32}" "$W/run/shot.png" && cp "$W/run/shot.png" "$file" ;;
+    i3) import -window root -crop "1280x${screen:-23}+0+0" +repage "$file" ;;
   esac
   [[ -s $file ]] || fail "no screenshot $file"
   note "screenshot $file"
@@ -252,7 +319,7 @@ shoot() {
 # check_bar_shade light|dark: the bar's background (its top left pixel) has that shade where
 # the test sets it (GNOME's bar is dark in both).
 check_bar_shade() {
-  [[ $shell == xfce || $shell == sway ]] || return 0
+  [[ $shell == xfce || $shell == sway || $shell == i3 ]] || return 0
   local l
   l=$(convert "$out/$shell-bar-$1.png" -format '%[fx:round(100*p{4,4}.luminance)]' info:)
   case $1 in
@@ -272,6 +339,11 @@ key=k-desktops
 start_service() {
   start_devservice "$devservice" "$W/service.log" --port 0 --key "$key" || fail "the dev service did not start"
   pids+=("$devservice_pid")
+  echo "$service" >"$W/service"  # for varko-status's module
+}
+stop_status_modules() {
+  [[ -f $W/run/status.pids ]] && xargs -r kill <"$W/run/status.pids" 2>/dev/null
+  rm -f "$W/run/status.pids" "$W/service" "$W/run/status.log"
 }
 now() { date -u +%Y-%m-%dT%H:%M:%SZ -d "${1:-now}"; }
 claim() {
@@ -299,7 +371,7 @@ launch_first() {
 board_visible() {
   case $shell in
     gnome-*) ev 'global.get_window_actors().some(a => a.meta_window.get_title() === "Varko" && a.visible)' | grep -qx true ;;
-    xfce) xdotool search --onlyvisible --name '^Varko$' ;;
+    xfce | i3) xdotool search --onlyvisible --name '^Varko$' ;;
     sway) SW -t get_tree | jq -e '[.. | objects | select(.name? == "Varko" and .visible? == true)] | length > 0' ;;
   esac
 }
@@ -328,15 +400,36 @@ check_item() {
       [[ $shown == *'/hicolor/scalable/status/dev.varko.Varko.status-symbolic.svg"'* ]] || fail "not the themed icon: $shown"
       [[ $shown != *apps/dev.varko.Varko* ]] || fail "the app icon is in the bar: $shown"
       ;;
-    xfce | sway)
+    xfce | sway | i3)
       # These bars show no label and get the badge, which they draw as it is: the item is
       # there when the bar's picture holds it (Xfce's test panel has no task list with the
-      # app's icon).
+      # app's icon). In i3 it is Ayatana's XEmbed fallback, named by the item's tooltip.
+      if [[ $shell == i3 ]]; then
+        until_ok 20 i3_tray_icon || fail "i3bar's tray holds no icon of varko"
+        note "i3bar's tray: $(i3_tray_icon | sed 's/^ *//')"
+      fi
       until_ok 20 eval 'shoot bar-probe && (($(badge_pixels "$out/bar-probe.png") > 40))' ||
         fail "the bar shows no status icon (see $out/bar-probe.png)"
       rm -f "$out/bar-probe.png"
       ;;
   esac
+}
+
+# In sway and i3 varko-status's module shows the waiting count (1) in the bar: its last
+# line says so, and the bar holds the module's amber. The picture is ARTIFACTS/SHELL-status-SCHEME.png.
+check_status_module() {
+  [[ $shell == sway || $shell == i3 ]] || return 0
+  local want='.text == "1" and .class[0] == "waiting"'
+  [[ $shell == i3 ]] && want='.full_text == "1 waiting" and .color == "#fbbf24"'
+  until_ok 30 eval 'tail -n 1 "$W/run/status.log" | jq -e "$want"' ||
+    fail "varko-status's module does not show 1 waiting: $(tail -n 1 "$W/run/status.log" 2>/dev/null)"
+  local picture=$shell-status-$1
+  until_ok 20 eval 'shoot "$picture" && (($(amber_pixels "$out/$picture.png") > 20))' ||
+    fail "the bar shows no waiting count (see $out/$picture.png)"
+  note "varko-status: $(tail -n 1 "$W/run/status.log")"
+}
+amber_pixels() {
+  convert "$1" -fill white -fuzz 12% +opaque '#fbbf24' -fill black -opaque '#fbbf24' -negate -format '%[fx:round(mean*w*h)]' info:
 }
 
 check_notification() {
@@ -366,8 +459,84 @@ check_notification() {
   esac
 }
 
+# The item's IconName on the bus, which Xfce's tray and waybar read to draw it.
+item_icon() {
+  local items svc path
+  items=$(as_user busctl --user --json=short get-property org.kde.StatusNotifierWatcher /StatusNotifierWatcher \
+    org.kde.StatusNotifierWatcher RegisteredStatusNotifierItems | jq -r '.data[0]')
+  svc=${items%%/*} path=/org/ayatana/NotificationItem/dev_varko_Varko
+  [[ $items == */* ]] && path=/${items#*/}
+  as_user busctl --user --json=short get-property "$svc" "$path" org.kde.StatusNotifierItem IconName | jq -r .data
+}
+
+# With 1, 12 and 2 agents waiting (the last two in a muted repository, so they post no
+# notification), the icon the shell was given follows the count: GNOME's extension draws
+# the label, so there the icon stays the glyph and the label says the number; Xfce's tray
+# and waybar get the count in the icon, and their bar's picture changes with it.
+check_counts() {
+  local n previous=
+  for n in 1 12 2; do
+    show_waiting "$n"
+    [[ $shell == gnome-* ]] && continue
+    # The bar draws what it was given: its picture differs from the last count's.
+    until_ok 10 eval 'shoot "$shell-count-$n" >/dev/null && { [[ -z $previous ]] ||
+      [[ $(compare -metric AE "$previous" "$out/$shell-count-$n.png" null: 2>&1 || true) != 0 ]]; }' ||
+      fail "the bar looks the same with $n waiting as before (see $out/$shell-count-$n.png)"
+    previous=$out/$shell-count-$n.png
+  done
+  rm -f "$out/$shell"-count-*.png
+}
+
+# show_waiting N: puts N agents waiting (cart-fix, then muted ones) and waits for the
+# item the shell shows to say so.
+show_waiting() {
+  local n=$1 i want shown
+  local claims=("$(claim docs working handbook "rewrite the intro" '-2 min')"
+    "$(claim cart-fix "waiting for you" shop "fix the cart" '-1 min')")
+  for ((i = 1; i < n; i++)); do claims+=("$(claim "fleet-$i" "waiting for you" fleet "task $i" '-3 min')"); done
+  put_claims "${claims[@]}"
+  if [[ $shell == i3 ]]; then
+    # i3bar hosts no StatusNotifierItem: the item is Ayatana's XEmbed fallback, and the
+    # count shows in varko-status's block instead (check_status_module).
+    note "$n waiting: i3bar has no status-notifier host; the count is varko-status's"
+    return 0
+  fi
+  case $shell in
+    gnome-*)
+      local js='const M = imports.ui.main; const k = Object.keys(M.panel.statusArea).find(k => k.startsWith("appindicator-"));
+        const f = a => [a.gicon ? a.gicon.to_string() : (a.text || "")].concat(...a.get_children().map(f)).filter(x => x);
+        k ? JSON.stringify(f(M.panel.statusArea[k].container)) : ""'
+      until_ok 40 eval '[[ $(ev "$js") == *\"$n\"* ]]' || fail "with $n waiting the bar's item shows $(ev "$js")"
+      shown=$(ev "$js")
+      [[ $shown == *'/status/dev.varko.Varko.status-symbolic.svg"'* ]] ||
+        fail "GNOME draws the label, yet the icon is not the glyph: $shown"
+      ;;
+    *)
+      want=dev.varko.Varko.status-waiting-$n
+      ((n > 9)) && want=dev.varko.Varko.status-waiting-9plus
+      until_ok 40 eval '[[ $(item_icon) == "$want" ]]' || fail "with $n waiting the item's icon is $(item_icon), want $want"
+      shown="icon $(item_icon)"
+      ;;
+  esac
+  note "$n waiting: $shown"
+}
+
 open_board_from_menu() {
   case $shell in
+    i3)
+      # A click on the XEmbed icon opens its menu; GTK's menus take the keyboard: past the
+      # waiting agent and "Pause notifications" to "Open board".
+      # Where the icon is on the screen: xwininfo's last "+X+Y" (xdotool reads an embedded
+      # window's position relative to the wrong parent).
+      local X Y
+      read -r X Y <<<"$(i3_tray_icon | sed -E 's/.*\+([0-9]+)\+([0-9]+) *$/\1 \2/')"
+      local before
+      before=$(xdotool search --onlyvisible --class dev.varko.Varko | wc -l)
+      xdotool mousemove $((X + 9)) $((Y + 9)) click 1
+      until_ok 10 eval '(($(xdotool search --onlyvisible --class dev.varko.Varko | wc -l) > before))' ||
+        fail "a click on the tray icon opened no menu"
+      xdotool key Down Down Down Return
+      ;;
     gnome-*)
       # A click as the panel delivers it: with the event's time, from which the extension
       # makes an activation token (none for a time of 0, which is what
@@ -427,6 +596,7 @@ notification_action() {
       xdotool mousemove --window "$win" $((WIDTH - 30)) $((HEIGHT - 22)) click 1
       ;;
     sway) as_user makoctl invoke default ;;
+    i3) dunstctl action 0 ;;
   esac
 }
 
@@ -436,6 +606,7 @@ open_closed_board() {
   case $shell in
     gnome-*) E 'global.get_window_actors().map(a => a.meta_window).find(w => w.get_title() === "Varko").delete(global.display.get_current_time_roundtrip())' >/dev/null ;;
     sway) SW '[title="^Varko$"] kill' >/dev/null ;;
+    i3) xdotool search --onlyvisible --name '^Varko$' windowclose 2>/dev/null ;;
   esac
   until_ok 10 eval '! board_visible' || fail "the board did not close"
   until_ok 10 focused_is Cover || fail "the covering window did not get the focus back (focus: $(focused_title))"
@@ -499,7 +670,7 @@ board_drawn() {
 cover_board_again() {
   case $shell in
     gnome-*) E 'global.get_window_actors().map(a => a.meta_window).find(w => w.get_title() === "Cover").activate(global.display.get_current_time_roundtrip())' >/dev/null ;;
-    xfce) xdotool search --name '^Cover$' windowactivate 2>/dev/null ;;
+    xfce | i3) xdotool search --name '^Cover$' windowactivate 2>/dev/null ;;
     sway) SW '[title="^Cover$"] focus' >/dev/null ;;
   esac
   until_ok 10 focused_is Cover || fail "could not focus the covering window"
@@ -517,14 +688,20 @@ for scheme in prefer-dark default; do
   note "desktop ready after $((($(date +%s%N) - t0) / 1000000)) ms"
   start_service
   put_claims "$(claim docs working handbook "rewrite the intro" '-2 min')"
+  # The counting agents' repository is muted: they count, and post no notification.
+  mkdir -p "$XDG_CONFIG_HOME/varko"
+  echo '{"mutedRepos": ["fleet"]}' >"$XDG_CONFIG_HOME/varko/settings.json"
+  [[ $shell == sway ]] && chown -R 65534:65534 "$XDG_CONFIG_HOME"
   if [[ $scheme == prefer-dark ]]; then
     watch_notify
     launch_first
     put_claims "$(claim docs working handbook "rewrite the intro" '-2 min')" \
       "$(claim cart-fix "waiting for you" shop "fix the cart" '-1 min')"
     check_item
+    check_status_module dark
     check_notification
     check_window_app
+    check_counts  # leaves 2 waiting for the picture
     shoot "$shell-bar-dark"
     check_bar_shade dark
     if [[ ${DESKTOPS_RAISE:-1} == 1 ]]; then
@@ -538,11 +715,14 @@ for scheme in prefer-dark default; do
     launch_first
     put_claims "$(claim cart-fix "waiting for you" shop "fix the cart" '-1 min')"
     check_item
+    check_status_module light
+    show_waiting 2
     shoot "$shell-bar-light"
     check_bar_shade light
     until_ok 10 board_drawn || fail "the board window shows no page (see $out/$shell-board.png)"
   fi
   # Stop this desktop before the next one starts.
+  stop_status_modules
   for ((p = ${#pids[@]} - 1; p >= 0; p--)); do kill "${pids[p]}" 2>/dev/null; done
   for p in "${pids[@]}"; do wait "$p" 2>/dev/null; done
   pids=()

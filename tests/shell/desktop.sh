@@ -75,6 +75,7 @@ expect_page_report() {
     [fail]='RuntimeError: demo failure'
     [unknown]='ReferenceError: main.Demo.Nope is not a function'
     [overlap]='slow,["fast"]'
+    [cancelled]='the call was cancelled'
     [root]='200 text/html; charset=utf-8'
     [script]='200 text/javascript; charset=utf-8'
     [missing]='404 text/plain; charset=utf-8'
@@ -91,6 +92,8 @@ expect_page_report() {
     got=$(jq -r --arg k "$key" '.[$k]' <<<"$report")
     [[ $got == "${want[$key]}" ]] || fail "page check $key: got \"$got\", want \"${want[$key]}\""
   done
+  # The host heard that the page cancelled its call.
+  wait_for "$1" '^demo: cancelled main.Demo.Slow' 5
   # Nothing a subframe sent reached the host.
   ! grep -q 'from a frame' "$1" || fail "a call from a subframe reached the host"
 }

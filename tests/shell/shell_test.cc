@@ -2,6 +2,8 @@
 // need no display: asset keys, the emit script, bridge replies, accelerators, log lines,
 // the main-thread queue and the bus-less single-instance lock.
 #include <glib.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gio/gio.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,6 +11,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
+#include <set>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -22,6 +26,7 @@
 #include "shell/gtk/main_queue.h"
 #include "shell/gtk/web_window.h"
 #include "shell/shell.h"
+#include "shell/status_icons.h"
 #include "support/temp_dir.h"
 
 namespace varko::shell {
@@ -125,9 +130,64 @@ TEST(HeldEvents, KeepTheLatestOfEachEventWhileThePageLoadsOrIsHidden) {
   EXPECT_EQ(held.setLoaded(true), Scripts{"q1"});
 }
 
-TEST(RejectionText, IsKindColonMessage) {
-  EXPECT_EQ(rejectionText("RuntimeError", "Varko returned 500"), "RuntimeError: Varko returned 500");
-  EXPECT_EQ(rejectionText("", "lost"), "Error: lost");
+TEST(ReplyEnvelope, CarriesTheResultOrTheErrorsKindAndMessage) {
+  BridgeReply::Outcome ok;
+  ok.ok = true;
+  ok.resultJson = R"([1,"two"])";
+  EXPECT_EQ(replyEnvelope(ok), R"({"result":[1,"two"]})");
+  BridgeReply::Outcome failed;
+  failed.errorKind = "RuntimeError";
+  failed.errorMessage = "Varko returned 500: \"x\"\n";
+  EXPECT_EQ(replyEnvelope(failed), R"({"error":{"kind":"RuntimeError","message":"Varko returned 500: \"x\"\n"}})");
+  // No kind reads as a plain Error; text that is not UTF-8 still makes valid JSON.
+  BridgeReply::Outcome bare;
+  bare.errorMessage = "lost \xff";
+  EXPECT_EQ(replyEnvelope(bare), "{\"error\":{\"kind\":\"Error\",\"message\":\"lost \xEF\xBF\xBD\"}}");
+}
+
+TEST(CallsUnderWay, CancelsOneCallByItsIdAndEveryCallOfADocumentThatWent) {
+  CallsUnderWay calls;
+  auto first = calls.start(1);
+  auto second = calls.start(2);
+  auto unnamed = calls.start(0);
+  calls.cancel(2);
+  calls.cancel(7);  // unknown: nothing happens
+  calls.cancel(0);  // no id given: only a new document cancels it
+  EXPECT_FALSE(first.cancelled.stop_requested());
+  EXPECT_TRUE(second.cancelled.stop_requested());
+  EXPECT_FALSE(unnamed.cancelled.stop_requested());
+
+  calls.finish(first.key);  // answered: a new document no longer concerns it
+  calls.newDocument();
+  EXPECT_FALSE(first.cancelled.stop_requested());
+  EXPECT_TRUE(unnamed.cancelled.stop_requested());
+  EXPECT_EQ(calls.size(), 0u);
+
+  // The new document's ids start again and name only its own calls.
+  auto again = calls.start(1);
+  calls.cancel(1);
+  EXPECT_TRUE(again.cancelled.stop_requested());
+  calls.finish(unnamed.key);  // a late reply of the old document
+  EXPECT_EQ(calls.size(), 1u);
+}
+
+TEST(HeldEvents, HeldWaitingEventsAreMergedBySessionNotReplaced) {
+  HeldEvents held;
+  auto offer = [&](std::string_view event, std::string_view payload) {
+    return held.offer(event, emitScript(event, payload).value(), payload);
+  };
+  EXPECT_EQ(held.setLoaded(true), std::vector<std::string>{});
+  EXPECT_EQ(offer("waiting", R"([{"session":"a","task":"one"},{"session":"b","task":"two"}])"), std::nullopt);
+  EXPECT_EQ(offer("agents", R"({"agents":[]})"), std::nullopt);
+  // b waits again on a new task, c starts waiting: a stays, b takes its later copy.
+  EXPECT_EQ(offer("waiting", R"([{"session":"c","task":"three"},{"session":"b","task":"four"}])"), std::nullopt);
+  const std::vector<std::string> released = held.setShown(true);
+  ASSERT_EQ(released.size(), 2u);
+  EXPECT_EQ(released[0], emitScript("waiting", R"([{"session":"a","task":"one"},{"session":"b","task":"four"},)"
+                                               R"({"session":"c","task":"three"}])"));
+  EXPECT_EQ(released[1], emitScript("agents", R"({"agents":[]})"));
+  // Once released, the next one starts afresh; while shown it goes through at once.
+  EXPECT_EQ(offer("waiting", R"([{"session":"d"}])"), emitScript("waiting", R"([{"session":"d"}])"));
 }
 
 struct Recorded {
@@ -216,23 +276,70 @@ TEST(BodyWithSubtitle, GivesTheSubtitleALineOnlyWhenTheBodyDoesNotSayIt) {
   }
 }
 
-TEST(StatusIconFor, SymbolicWhereTheBarRecoloursElseTheBadge) {
+TEST(SymbolicIconsFor, WhereTheBarRecoloursElseTheBadge) {
   struct Case {
     const char* desktop;
-    const char* want;
+    bool symbolic;
   } cases[] = {
-      {"GNOME", gtk::kStatusIconSymbolic},       {"ubuntu:GNOME", gtk::kStatusIconSymbolic},
-      {"KDE", gtk::kStatusIconSymbolic},         {"XFCE", gtk::kStatusIconBadge},
-      {"sway", gtk::kStatusIconBadge},           {"", gtk::kStatusIconBadge},
-      {"GNOME-Flashback:GNOME", gtk::kStatusIconSymbolic}, {"NOTGNOME", gtk::kStatusIconBadge},
+      {"GNOME", true}, {"ubuntu:GNOME", true}, {"KDE", true},   {"XFCE", false},
+      {"sway", false}, {"", false},            {"GNOME-Flashback:GNOME", true}, {"NOTGNOME", false},
   };
-  for (const auto& c : cases) EXPECT_STREQ(gtk::statusIconFor(c.desktop), c.want) << c.desktop;
-  // Names that lose "-" parts must never reach the app's icon, dev.varko.Varko.
-  for (std::string name : {gtk::kStatusIconSymbolic, gtk::kStatusIconBadge}) {
-    for (auto dash = name.rfind('-'); dash != std::string::npos; dash = name.rfind('-')) {
-      name.resize(dash);
-      EXPECT_NE(name, "dev.varko.Varko");
+  for (const auto& c : cases) EXPECT_EQ(gtk::symbolicIconsFor(c.desktop), c.symbolic) << c.desktop;
+}
+
+// The icon at `size` pixels as GdkPixbuf draws it (the SVG loader hosts use too).
+GdkPixbuf* renderIcon(const std::string& svg, int size) {
+  GInputStream* in = g_memory_input_stream_new_from_data(svg.data(), static_cast<gssize>(svg.size()), nullptr);
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_stream_at_scale(in, size, size, FALSE, nullptr, nullptr);
+  g_object_unref(in);
+  return pixbuf;
+}
+
+std::string pixels(GdkPixbuf* p) {
+  const auto* data = gdk_pixbuf_read_pixels(p);
+  return std::string(reinterpret_cast<const char*>(data),
+                     static_cast<std::size_t>(gdk_pixbuf_get_rowstride(p)) * gdk_pixbuf_get_height(p));
+}
+
+TEST(StatusIcons, EveryStateHasItsOwnNameAndAPictureThatTellsItApartAtEachSize) {
+  const std::vector<StatusIcon> icons = statusIcons();
+  std::map<std::string, std::string> byName;
+  for (const auto& icon : icons) EXPECT_TRUE(byName.emplace(icon.name, icon.svg).second) << "twice: " << icon.name;
+
+  const std::vector<std::pair<int, StatusMark>> states = {
+      {0, StatusMark::none},    {1, StatusMark::none},    {2, StatusMark::none},      {3, StatusMark::none},
+      {4, StatusMark::none},    {5, StatusMark::none},    {6, StatusMark::none},      {7, StatusMark::none},
+      {8, StatusMark::none},    {9, StatusMark::none},    {10, StatusMark::none},     {0, StatusMark::offline},
+      {0, StatusMark::signedOut}};
+  for (bool symbolic : {false, true}) {
+    // Counts above nine share "9+"; a mark shows no count.
+    EXPECT_EQ(statusIconName(symbolic, 12, StatusMark::none), statusIconName(symbolic, 10, StatusMark::none));
+    EXPECT_EQ(statusIconName(symbolic, 3, StatusMark::offline), statusIconName(symbolic, 0, StatusMark::offline));
+    EXPECT_EQ(statusIconName(symbolic, -1, StatusMark::none), statusIconName(symbolic, 0, StatusMark::none));
+    for (int size : {16, 22, 32}) {
+      std::set<std::string> seen;
+      for (const auto& [count, mark] : states) {
+        const std::string name = statusIconName(symbolic, count, mark);
+        EXPECT_EQ(name.ends_with("-symbolic"), symbolic) << name;
+        ASSERT_TRUE(byName.contains(name)) << "no picture for " << name;
+        GdkPixbuf* drawn = renderIcon(byName[name], size);
+        ASSERT_NE(drawn, nullptr) << name << " does not draw";
+        EXPECT_TRUE(seen.insert(pixels(drawn)).second) << name << " looks like another state at " << size << " px";
+        g_object_unref(drawn);
+        // Names that lose "-" parts must never reach the app's icon, dev.varko.Varko.
+        for (std::string cut = name; cut.rfind('-') != std::string::npos;) {
+          cut.resize(cut.rfind('-'));
+          EXPECT_NE(cut, "dev.varko.Varko") << name;
+        }
+      }
     }
+  }
+  // Bars recolour a symbolic icon's one colour; a second one would stay as it is.
+  for (const auto& icon : icons) {
+    if (!icon.name.ends_with("-symbolic")) continue;
+    std::string rest = icon.svg;
+    for (auto at = rest.find("#bebebe"); at != std::string::npos; at = rest.find("#bebebe")) rest.erase(at, 7);
+    EXPECT_EQ(rest.find('#'), std::string::npos) << icon.name;
   }
 }
 

@@ -24,7 +24,8 @@ TEST(WebConcurrency, FiftyMixedCallsDuringRefreshes) {
   fx.seed();
   WebOptions options;
   options.keepAlive = std::chrono::milliseconds(100);
-  WebServer server(*fx.board, options);
+  testing::Calls pageCalls(*fx.board);
+  WebServer server(*fx.board, pageCalls.dispatcher, options);
   ASSERT_TRUE(server.start().ok());
 
   std::atomic<int> refreshes{0};

@@ -14,11 +14,22 @@
 #include <string>
 #include <vector>
 
+#include "bridge/dispatcher.h"
+#include "bridge/executor.h"
 #include "support/board_fixture.h"
 #include "support/stream_reader.h"
 #include "web/server.h"
 
 namespace varko::testing {
+
+// The page's calls as a program runs them: an executor with the programs' lanes (or
+// smaller ones) and the dispatcher over it. Declared before the server that uses it.
+struct Calls {
+  explicit Calls(Board& board, bridge::LaneLimits local = {2, 32}, bridge::LaneLimits service = {4, 32})
+      : executor(local, service), dispatcher(board, nullptr, executor) {}
+  bridge::Executor executor;
+  bridge::Dispatcher dispatcher;
+};
 
 inline std::string callBody(const std::string& name, const std::string& args) {
   return R"({"name":")" + name + R"(","args":)" + args + "}";
@@ -31,14 +42,25 @@ class EventReader : public StreamReader {
       : StreamReader("http://127.0.0.1:" + std::to_string(port), std::move(target), std::move(headers)) {}
 
   // The `agents` events received so far, their data parsed.
-  std::vector<Json> agentsEvents() { return agentsEventsIn(text()); }
+  std::vector<Json> agentsEvents() { return eventsIn(text(), "agents"); }
+  // The events of this name received so far, their data parsed.
+  std::vector<Json> events(std::string_view name) { return eventsIn(text(), name); }
+  // The names of the events received so far, in order.
+  std::vector<std::string> eventNames() {
+    std::vector<std::string> out;
+    const std::string all = text();
+    for (std::size_t at = all.find("event: "); at != std::string::npos; at = all.find("event: ", at + 1)) {
+      out.push_back(all.substr(at + 7, all.find('\n', at) - at - 7));
+    }
+    return out;
+  }
 
   // Waits until some `agents` event satisfies pred.
   template <class Pred>
   bool waitForEvent(Pred pred, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
     return waitUntil(
         [&](const std::string& text) {
-          for (const Json& e : agentsEventsIn(text)) {
+          for (const Json& e : eventsIn(text, "agents")) {
             if (pred(e)) return true;
           }
           return false;
@@ -47,9 +69,9 @@ class EventReader : public StreamReader {
   }
 
  private:
-  static std::vector<Json> agentsEventsIn(const std::string& text) {
+  static std::vector<Json> eventsIn(const std::string& text, std::string_view name) {
     std::vector<Json> out;
-    const std::string head = "event: agents\ndata: ";
+    const std::string head = "event: " + std::string(name) + "\ndata: ";
     for (std::size_t at = text.find(head); at != std::string::npos; at = text.find(head, at + 1)) {
       const std::size_t start = at + head.size();
       const std::size_t end = text.find("\n\n", start);

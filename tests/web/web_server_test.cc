@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <stop_token>
 #include <chrono>
@@ -29,7 +30,8 @@ class WebServerTest : public ::testing::Test {
     fx.seed();
     WebOptions options;
     options.keepAlive = std::chrono::milliseconds(200);
-    server = std::make_unique<WebServer>(*fx.board, options);
+    calls = std::make_unique<testing::Calls>(*fx.board);
+    server = std::make_unique<WebServer>(*fx.board, calls->dispatcher, options);
     auto port = server->start();
     ASSERT_TRUE(port.ok()) << port.error().message;
     client = std::make_unique<httplib::Client>("127.0.0.1", *port);
@@ -46,6 +48,7 @@ class WebServerTest : public ::testing::Test {
   }
 
   testing::BoardOnDevService fx;
+  std::unique_ptr<testing::Calls> calls;
   std::unique_ptr<WebServer> server;
   std::unique_ptr<httplib::Client> client;
 };
@@ -184,6 +187,29 @@ TEST_F(WebServerTest, AgentsStreamStartsWithTheBoardAndFollowsChanges) {
   EXPECT_TRUE(byHeader.waitEnded());
 }
 
+TEST_F(WebServerTest, WaitingNewsReachesOpenStreamsInOrderAndANewStreamGetsOnlyTheBoardAndTheConnection) {
+  testing::EventReader early(server->port(), "/bridge/events?token=" + server->token());
+  ASSERT_TRUE(early.waitForEvent([](const Json&) { return true; }));
+  server->publishEvent("waiting", R"([{"session":"a"}])");
+  server->publishEvent("connection", R"({"state":"offline","since":"2026-12-16T10:00:00Z"})");
+  server->publishEvent("waiting", R"([{"session":"b"}])");
+  server->publishEvent("connection", R"({"state":"keyRefused","since":"2026-12-16T10:00:00Z"})");
+  ASSERT_TRUE(early.waitUntil([](const std::string& t) { return t.find("keyRefused") != std::string::npos; },
+                              std::chrono::seconds(10)));
+  const std::vector<Json> news = early.events("waiting");
+  ASSERT_EQ(news.size(), 2u) << "every piece of news, none merged away";
+  EXPECT_EQ(news[0][0]["session"], "a");
+  EXPECT_EQ(news[1][0]["session"], "b");
+  EXPECT_EQ(early.events("connection").back()["state"], "keyRefused");
+
+  testing::EventReader late(server->port(), "/bridge/events?token=" + server->token());
+  ASSERT_TRUE(late.waitUntil([](const std::string& t) { return t.find("event: connection") != std::string::npos; },
+                             std::chrono::seconds(10)));
+  EXPECT_EQ(late.eventNames(), (std::vector<std::string>{"agents", "connection"}));
+  EXPECT_EQ(late.events("connection")[0]["state"], "keyRefused");
+  server->stop();
+}
+
 // ---- Bounds: what anyone on the machine can make the server hold ----
 
 TEST_F(WebServerTest, RequestsOverTheLimitsAreRefusedFromTheHeadAlone) {
@@ -239,10 +265,9 @@ TEST_F(WebServerTest, ARefusedRequestsBodyIsNeverRead) {
 
 TEST_F(WebServerTest, BeyondItsWorkersAndStreamsTheServerAnswersBusy) {
   WebOptions options;
-  options.workers = 1;
-  options.queue = 0;
   options.maxStreams = 1;
-  WebServer small(*fx.board, options);
+  testing::Calls few(*fx.board, {1, 0}, {1, 0});
+  WebServer small(*fx.board, few.dispatcher, options);
   ASSERT_TRUE(small.start().ok());
   httplib::Headers token = {{"X-Varko-Token", small.token()}};
 
@@ -285,7 +310,7 @@ TEST_F(WebServerTest, BeyondItsWorkersAndStreamsTheServerAnswersBusy) {
 TEST_F(WebServerTest, SlowClientsHoldNoThreadsAndAreCutOffWhileCallsGoOn) {
   WebOptions options;
   options.readTimeout = std::chrono::milliseconds(1500);
-  WebServer guarded(*fx.board, options);
+  WebServer guarded(*fx.board, calls->dispatcher, options);
   ASSERT_TRUE(guarded.start().ok());
   const std::string partial = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(guarded.port()) + "\r\n";
   const int before = testing::threadCount();
@@ -301,8 +326,7 @@ TEST_F(WebServerTest, SlowClientsHoldNoThreadsAndAreCutOffWhileCallsGoOn) {
                     testing::callBody("main.Board.Rules", R"(["shop"])"), "application/json");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->body, R"({"result":["keep it tidy"]})");
-  EXPECT_LE(testing::threadCount() - before, static_cast<int>(options.workers) + 2)
-      << "slow clients must not get a thread each";
+  EXPECT_LE(testing::threadCount() - before, 4) << "slow clients must not get a thread each";
 
   // Whoever has not sent a whole request in time is told so and cut off.
   const std::string reply = slow.back()->readAll();
@@ -328,7 +352,7 @@ TEST_F(WebServerTest, BothLoopbackAddressesAreHeldSoNoOneCanSquatOnEither) {
     ASSERT_GT(squatter.port(), 0);
     WebOptions options;
     options.port = squatter.port();
-    WebServer late(*fx.board, options);
+    WebServer late(*fx.board, calls->dispatcher, options);
     auto started = late.start();
     ASSERT_FALSE(started.ok()) << "served beside a squatter on " << (ipv6 ? "[::1]" : "127.0.0.1");
     EXPECT_THAT(started.error().message,
@@ -341,7 +365,7 @@ TEST_F(WebServerTest, BothLoopbackAddressesAreHeldSoNoOneCanSquatOnEither) {
 TEST_F(WebServerTest, WithoutIPv6TheNameLocalhostIsRefused) {
   WebOptions options;
   options.ipv6Loopback = "::2";  // not on this machine: bind fails as it does without IPv6
-  WebServer v4only(*fx.board, options);
+  WebServer v4only(*fx.board, calls->dispatcher, options);
   ASSERT_TRUE(v4only.start().ok());
   EXPECT_FALSE(v4only.servesLocalhost());
   const std::string port = std::to_string(v4only.port());
@@ -425,9 +449,8 @@ TEST_F(WebServerTest, AnHttp10ClientGetsAStreamEndedByTheClose) {
 }
 
 TEST_F(WebServerTest, AQueuedCallWhoseClientLeftNeverRuns) {
-  WebOptions options;
-  options.workers = 1;
-  WebServer small(*fx.board, options);
+  testing::Calls oneAtATime(*fx.board, {1, 32}, {1, 32});
+  WebServer small(*fx.board, oneAtATime.dispatcher);
   ASSERT_TRUE(small.start().ok());
   fx.service.setFault({.path = "/coordination/settings", .delayMs = 1500, .times = 1});
   std::thread slow([&] {
@@ -460,7 +483,7 @@ TEST_F(WebServerTest, AQueuedCallWhoseClientLeftNeverRuns) {
 TEST_F(WebServerTest, AuthorisedBodiesShareOneBudget) {
   WebOptions options;
   options.maxBuffered = 700 * 1024;
-  WebServer small(*fx.board, options);
+  WebServer small(*fx.board, calls->dispatcher, options);
   ASSERT_TRUE(small.start().ok());
   const std::string head = "POST /bridge/call HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(small.port()) +
                            "\r\nX-Varko-Token: " + small.token() + "\r\nContent-Length: 262144\r\n\r\n";
@@ -488,6 +511,49 @@ TEST_F(WebServerTest, AuthorisedBodiesShareOneBudget) {
     if (status != 200) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_EQ(status, 200);
+}
+
+// ---- No call waits behind another ----
+
+TEST_F(WebServerTest, LocalCallsAndFilesNeverWaitBehindSlowServiceReadsWhichAreShared) {
+  // One service worker, so every call that arrives while the first read is under way
+  // waits for the next one.
+  testing::Calls oneServiceWorker(*fx.board, {2, 32}, {1, 32});
+  WebServer web(*fx.board, oneServiceWorker.dispatcher);
+  ASSERT_TRUE(web.start().ok());
+  httplib::Client quick("127.0.0.1", web.port());
+  const httplib::Headers token = {{"X-Varko-Token", web.token()}};
+  fx.service.setFault({.path = "/coordination/events", .delayMs = 1500});
+  // The page asks for a conflicts report on every new board: thirty at once, alike.
+  constexpr int kSlow = 30;
+  std::atomic<int> slowAnswered{0};
+  std::vector<std::thread> slow;
+  for (int i = 0; i < kSlow; ++i) {
+    slow.emplace_back([&] {
+      httplib::Client c("127.0.0.1", web.port());
+      c.set_read_timeout(30, 0);
+      auto res = c.Post("/bridge/call", token, testing::callBody("main.Board.Conflicts", "[24]"), "application/json");
+      EXPECT_TRUE(res && res->status == 200 && Json::parse(res->body).contains("result"));
+      ++slowAnswered;
+    });
+  }
+  ASSERT_TRUE(fx.service.waitForRequests(1, std::chrono::seconds(5)));
+  // Calls that only read what the program keeps, and the page's files, come at once.
+  for (const auto& [name, args] : {std::pair{"main.Board.Agents", "[]"}, std::pair{"main.Board.LocalActivity", R"(["s1"])"}}) {
+    auto res = quick.Post("/bridge/call", token, testing::callBody(name, args), "application/json");
+    ASSERT_TRUE(res) << name;
+    EXPECT_TRUE(Json::parse(res->body).contains("result")) << name << ": " << res->body;
+  }
+  auto page = quick.Get("/");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_EQ(slowAnswered.load(), 0) << "the quick calls waited for a slow one";
+  for (auto& t : slow) t.join();
+  // One read under way when the calls arrived, and one next read they all share.
+  std::size_t reads = 0;
+  for (const auto& r : fx.service.requests()) reads += r.path == "/coordination/events";
+  EXPECT_LE(reads, 2u);
+  fx.service.clearFaults();
 }
 
 TEST(HostAllowed, OnlyTheLoopbackNamesWithThisPort) {

@@ -406,6 +406,58 @@ describe('keyboard', () => {
   });
 });
 
+describe('with a screen reader', () => {
+  beforeEach(() => {
+    installFakeHost({
+      Agents: () => snapshot({ agents: [agent('a', { state: 'working' })] }),
+      Conflicts: () => report(),
+      ShareActivity: () => false,
+      Recent: () => [],
+      Rules: () => [],
+    });
+  });
+
+  it('picks a view with Alt+1 to Alt+4 from anywhere, a text field too, and says so on each tab', async () => {
+    const user = userEvent.setup();
+    render(<App />);
+    await screen.findByText(/^updated /);
+    await user.keyboard('{Alt>}3{/Alt}');
+    expect(document.activeElement).toBe(tab('Files'));
+    await user.keyboard('/');
+    expect(screen.getByRole('searchbox', { name: 'Filter files' })).toHaveFocus();
+    await user.keyboard('{Alt>}4{/Alt}');
+    expect(document.activeElement).toBe(tab('Conflicts'));
+    expect(screen.getByRole('tab', { selected: true })).toBe(tab('Conflicts'));
+    // Each tab describes itself by its key, not by the tooltip's "(4)"; only the selected
+    // tab controls the panel, so WebKitGTK reports one tab selected.
+    expect(screen.getAllByRole('tab').map((t) => [t.getAttribute('aria-keyshortcuts'), t.getAttribute('aria-controls')])).toEqual([
+      ['Alt+1 1', null],
+      ['Alt+2 2', null],
+      ['Alt+3 3', null],
+      ['Alt+4 4', 'view-panel'],
+    ]);
+    expect(tab('Files')).toHaveAccessibleDescription('Alt+3 from anywhere');
+  });
+
+  it('keeps the focus on a tab whose counts change, on the tab drawn anew', async () => {
+    const host = installFakeHost({
+      Agents: () => snapshot({ agents: [agent('a', { state: 'working' })] }),
+      Conflicts: () => report(),
+      ShareActivity: () => false,
+    });
+    const user = userEvent.setup();
+    render(<App />);
+    await screen.findByText(/^updated /);
+    await user.keyboard('1');
+    const before = tab('Agents');
+    expect(before).toHaveFocus();
+    act(() => host.emit(snapshot({ agents: [agent('a', { state: 'working' }), agent('b', { state: 'waiting for you' })] })));
+    expect(tab('Agents')).not.toBe(before);
+    expect(tab('Agents')).toHaveAccessibleName(/^Agents \(2, 1 waiting\)/);
+    expect(tab('Agents')).toHaveFocus();
+  });
+});
+
 describe('announcements', () => {
   const region = () => screen.getByRole('status');
 
@@ -423,6 +475,8 @@ describe('announcements', () => {
     act(() => host.emit(snapshot({ agents: [agent('old', { state: 'waiting for you' }), agent('a', { state: 'waiting for you' }), pending] })));
     expect(region()).toHaveTextContent('a is waiting for you. b is waiting for you to approve rm -rf dist.');
     const first = region().firstElementChild;
+    // News the user did not ask for: the desktop window says it only while it has the focus.
+    expect(first).toHaveAttribute('data-announce', 'focused');
 
     // The same waiting agents on the next board, also when its refresh failed: nothing new to say.
     act(() => host.emit(snapshot({ agents: [agent('old', { state: 'waiting for you' }), agent('a', { state: 'waiting for you' }), pending] })));

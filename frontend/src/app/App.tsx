@@ -80,7 +80,8 @@ export function App() {
     if (!board) return;
     const fresh = newlyWaiting(waitingBefore.current, view.agents);
     waitingBefore.current = new Set(view.agents.filter((a) => a.state === 'waiting for you').map((a) => a.session));
-    announce(fresh.map(waitingSentence).join(' '));
+    // Said in the window only while it has the focus; the desktop notification tells the rest.
+    announce(fresh.map(waitingSentence).join(' '), { whileFocused: true });
   }, [view]);
 
   useEffect(() => {

@@ -11,7 +11,13 @@ export function LiveRegion() {
   useEffect(() => onAnnounce(setSaid), []);
   return (
     <div class="sr-only" role="status" aria-live="polite">
-      {said && <span key={said.n}>{said.text}</span>}
+      {said && (
+        // The desktop window reads the region out itself; data-announce tells it which
+        // texts wait for the window to have the focus.
+        <span key={said.n} data-announce={said.whileFocused ? 'focused' : undefined}>
+          {said.text}
+        </span>
+      )}
     </div>
   );
 }

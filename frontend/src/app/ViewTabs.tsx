@@ -1,4 +1,4 @@
-import { useRef } from 'preact/hooks';
+import { useLayoutEffect, useRef } from 'preact/hooks';
 import type { Tab } from '../host/types';
 import { stepIndex } from '../lib/keys';
 
@@ -30,11 +30,19 @@ interface Props {
 
 /**
  * The views as a vertical tab list: one tab stop (the selected tab), the arrow keys,
- * Home and End move between the tabs and select them; the digit keys 1 to 4 do the
- * same from anywhere on the page (the frame listens for those).
+ * Home and End move between the tabs and select them; Alt+1 to Alt+4 (and the digit keys
+ * outside text fields) do the same from anywhere on the page (the frame listens for those).
  */
 export function ViewTabs({ tabs, selected, onSelect }: Props) {
   const list = useRef<HTMLDivElement>(null);
+  // A tab whose counts change is drawn anew (see below); the focus stays on it.
+  const focusedTab = useRef<string | null>(null);
+  const a = typeof document !== 'undefined' ? document.activeElement : null;
+  focusedTab.current = a && list.current?.contains(a) ? a.id : null;
+  useLayoutEffect(() => {
+    const id = focusedTab.current;
+    if (id && document.activeElement?.id !== id) document.getElementById(id)?.focus({ preventScroll: true });
+  });
 
   function onKeyDown(e: KeyboardEvent) {
     const at = tabs.findIndex((t) => t.id === selected);
@@ -51,15 +59,22 @@ export function ViewTabs({ tabs, selected, onSelect }: Props) {
         const on = t.id === selected;
         const said = badgeText(t);
         return (
+          // Keyed by what it says: WebKitGTK reports no change of a name, so a reader
+          // meets a new tab with the new counts instead of the first ones it read.
           <button
-            key={t.id}
+            key={`${t.id} ${said}`}
             id={tabId(t.id)}
             type="button"
             role="tab"
             class={on ? 'tab on' : 'tab'}
             aria-selected={on}
-            aria-controls={PANEL_ID}
-            aria-keyshortcuts={String(i + 1)}
+            // Only the selected tab controls the panel: WebKitGTK reports every tab that
+            // controls the panel holding the focus as selected.
+            aria-controls={on ? PANEL_ID : undefined}
+            aria-keyshortcuts={`Alt+${i + 1} ${i + 1}`}
+            // The key, not the tooltip, describes the tab: "Files (3)" read after the
+            // name sounds like a second count.
+            aria-describedby={keyHintId(t.id)}
             tabIndex={on ? 0 : -1}
             title={`${t.label} (${i + 1})`}
             onClick={() => onSelect(t.id)}
@@ -73,6 +88,13 @@ export function ViewTabs({ tabs, selected, onSelect }: Props) {
           </button>
         );
       })}
+      <div hidden>
+        {tabs.map((t, i) => (
+          <span key={t.id} id={keyHintId(t.id)}>{`Alt+${i + 1} from anywhere`}</span>
+        ))}
+      </div>
     </div>
   );
 }
+
+const keyHintId = (id: Tab) => `tab-key-${id}`;

@@ -107,6 +107,30 @@ it('mutes a repository from an agent card and unmutes it from the Files view', a
   await waitFor(() => expect(within(head).getByRole('button', { name: 'Mute shop' })).toBeVisible());
 });
 
+it('keeps the focus on the control that replaces the one pressed: Resume, Pause notifications, Unmute', async () => {
+  const files = [{ resource: 'shop/cart.go', session: 'a', checkout: '', since: ZERO }];
+  desktopHost([agent('a', 'shop')], files);
+  const user = userEvent.setup();
+  render(<App />);
+  const pause = await screen.findByRole('button', { name: 'Pause notifications' });
+  await user.click(pause);
+  await user.keyboard('{Tab}{Enter}'); // For 1 hour
+  await waitFor(() => expect(screen.getByRole('button', { name: 'Resume' })).toHaveFocus());
+  const resume = screen.getByRole('button', { name: 'Resume' });
+  await user.keyboard('{Enter}');
+  await waitFor(() => expect(screen.getByRole('button', { name: 'Pause notifications' })).toHaveFocus());
+  // Each is a node of its own, never the other one renamed (a reader is told of neither).
+  expect([pause.isConnected, resume.isConnected]).toEqual([false, false]);
+
+  await user.click(screen.getByRole('button', { name: /^a\b/ }));
+  const mute = screen.getByRole('button', { name: 'Mute shop' });
+  mute.focus();
+  await user.keyboard('{Enter}');
+  // A new button for the new name, so a screen reader hears it; the focus went with it.
+  await waitFor(() => expect(screen.getByRole('button', { name: 'Unmute shop' })).toHaveFocus());
+  expect(mute.isConnected).toBe(false);
+});
+
 it('shows no pause or mute controls on a host without notifications', async () => {
   installFakeHost({ Agents: () => snapshot({ agents: [agent('a', 'shop')] }), Conflicts: () => report, ShareActivity: () => false });
   const user = userEvent.setup();

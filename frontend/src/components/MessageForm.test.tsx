@@ -26,6 +26,8 @@ it('enables Send only for a message with text, sends it as typed and confirms', 
   expect(await screen.findByText('Sent. cc:shop-1 reads it at its next prompt or when it stops.')).toBeVisible();
   expect(field).toHaveValue('');
   expect(send).toBeDisabled();
+  // Send, now disabled, had the focus: it went to the field, not to nowhere.
+  expect(field).toHaveFocus();
 });
 
 it('keeps the text, shows the failure and announces it when the send fails; Enter submits', async () => {

@@ -1,4 +1,4 @@
-import { useState } from 'preact/hooks';
+import { useRef, useState } from 'preact/hooks';
 import { usePageState } from '../lib/pageState';
 import { board, failureText } from '../host/bridge';
 import { announce } from '../lib/announce';
@@ -15,6 +15,8 @@ export function MessageForm({ to, preset = '' }: Props) {
   const [text, setText] = usePageState(`message:${to}`, preset);
   const [note, setNote] = useState('');
   const blank = text.trim() === '';
+  const field = useRef<HTMLInputElement>(null);
+  const sendButton = useRef<HTMLButtonElement>(null);
 
   // The note shows under the form; a screen reader hears the outcome through the
   // page's live region, since the focus stays in the form.
@@ -28,6 +30,8 @@ export function MessageForm({ to, preset = '' }: Props) {
     if (blank) return;
     try {
       await board.send(to, text);
+      // An empty field disables Send: a focus on it would be lost, so it goes to the field.
+      if (document.activeElement === sendButton.current) field.current?.focus();
       setText('');
       say(`Sent. ${to} reads it at its next prompt or when it stops.`);
     } catch (err) {
@@ -39,13 +43,14 @@ export function MessageForm({ to, preset = '' }: Props) {
     <>
       <form class="form" onSubmit={submit}>
         <input
+          ref={field}
           type="text"
           value={text}
           placeholder={`Message ${to}`}
           aria-label={`Message ${to}`}
           onInput={(e) => setText(e.currentTarget.value)}
         />
-        <button class="primary" type="submit" disabled={blank}>
+        <button ref={sendButton} class="primary" type="submit" disabled={blank}>
           Send
         </button>
       </form>

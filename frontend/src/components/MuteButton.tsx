@@ -1,3 +1,4 @@
+import { useFocusFollows } from '../lib/focus';
 import './MuteButton.css';
 
 /**
@@ -13,11 +14,15 @@ export function MuteButton({
   muted: boolean | null;
   onMute: (repo: string, muted: boolean) => void;
 }) {
+  const button = useFocusFollows<HTMLButtonElement>();
   if (muted === null || !repo) return null;
   return (
     <span class="mute">
       {muted && <span class="pill">muted</span>}
+      {/* A new button for the new name (Mute/Unmute); the focus follows it. */}
       <button
+        key={muted ? 'unmute' : 'mute'}
+        ref={button}
         type="button"
         class="link"
         aria-label={`${muted ? 'Unmute' : 'Mute'} ${repo}`}

@@ -21,6 +21,8 @@ interface Props<T> {
   /** An item to bring into view: each new index scrolls the area so it is drawn. */
   reveal?: number;
   children: (item: T, index: number) => ComponentChildren;
+  /** Drawn first inside the list, outside its items and their measuring (a table's header row). */
+  head?: ComponentChildren;
   as?: 'ul' | 'div';
   class?: string;
   role?: JSX.AriaRole;
@@ -39,7 +41,7 @@ interface Props<T> {
  * window it had unless that moved.
  */
 export function Windowed<T>(props: Props<T>) {
-  const { items, itemKey, estimate, fixedHeight = false, gap = 0, guessTop, reveal, children, as = 'div', ...rest } =
+  const { items, itemKey, estimate, fixedHeight = false, gap = 0, guessTop, reveal, children, head, as = 'div', ...rest } =
     props;
   const ref = useRef<HTMLElement>(null);
   const scroller = useRef<HTMLElement | Window | null>(null);
@@ -85,9 +87,10 @@ export function Windowed<T>(props: Props<T>) {
     if (!windowed || !ref.current) return;
     if (measured) {
       const kids = ref.current.children;
-      for (let i = 0; i < kids.length && range.start + i < range.end; i++) {
+      const first = head === undefined ? 0 : 1;
+      for (let i = 0; i + first < kids.length && range.start + i < range.end; i++) {
         const idx = range.start + i;
-        known.current.set(itemKey!(items[idx], idx), (kids[i] as HTMLElement).offsetHeight);
+        known.current.set(itemKey!(items[idx], idx), (kids[i + first] as HTMLElement).offsetHeight);
       }
     }
     place();
@@ -135,6 +138,7 @@ export function Windowed<T>(props: Props<T>) {
   for (let i = range.start; i < range.end; i++) shown.push(children(items[i], i));
   return (
     <Tag ref={ref as never} style={style} {...rest}>
+      {head}
       {shown}
     </Tag>
   );

@@ -69,20 +69,23 @@ describe('httpTransport', () => {
 });
 
 describe('webviewTransport', () => {
-  it('passes name and arguments to the message handler and returns its answer', async () => {
-    const postMessage = vi.fn(async () => ({ total: 3 }));
+  it('passes name, arguments and the signal to the message handler and returns the result it carries', async () => {
+    const postMessage = vi.fn(async (_message: unknown, _options?: unknown) => ({ result: { total: 3 } }));
     const t = webviewTransport({ postMessage }, window);
-    await expect(t.call('main.Board.Conflicts', [24])).resolves.toEqual({ total: 3 });
-    expect(postMessage).toHaveBeenCalledWith({ name: 'main.Board.Conflicts', args: [24] });
+    const signal = new AbortController().signal;
+    await expect(t.call('main.Board.Conflicts', [24], { signal })).resolves.toEqual({ total: 3 });
+    expect(postMessage).toHaveBeenCalledWith({ name: 'main.Board.Conflicts', args: [24] }, { signal });
   });
 
   it.each([
-    ['a text', 'RuntimeError: Varko returned 403', 'RuntimeError', 'Varko returned 403'],
-    ['an Error', new Error('TypeError: expected 1 argument'), 'TypeError', 'expected 1 argument'],
-    ['a text without a kind', 'boom', 'Error', 'boom'],
-  ])('turns a rejection with %s into a BridgeError', async (_, rejection, kind, detail) => {
-    const t = webviewTransport({ postMessage: () => Promise.reject(rejection) }, window);
+    ['an error reply', async () => ({ error: { kind: 'RuntimeError', message: 'Varko returned 403: a: b' } }), 'RuntimeError', 'Varko returned 403: a: b'],
+    ['an error reply without a kind', async () => ({ error: { message: 'lost' } }), 'Error', 'lost'],
+    ['a message that never reached the host', async () => Promise.reject(new Error('no handler')), 'Error', 'no handler'],
+    ['a cancelled call', async () => Promise.reject(new DOMException('the call was cancelled', 'AbortError')), 'Error', 'the call was cancelled'],
+  ])('turns %s into a BridgeError', async (_, answer, kind, detail) => {
+    const t = webviewTransport({ postMessage: answer }, window);
     const err = await t.call('main.Board.Send', []).catch((e) => e);
+    expect(err).toBeInstanceOf(BridgeError);
     expect(err).toMatchObject({ kind, detail, message: `${kind}: ${detail}` });
   });
 

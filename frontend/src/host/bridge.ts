@@ -4,8 +4,9 @@
 //
 // Two transports, picked once at start:
 //  - inside the desktop window, the webview's script message handler
-//    `varko`: postMessage({name, args}) answers with a promise that resolves
-//    to the result or rejects with "Kind: message"; the host pushes events by
+//    `varko`: postMessage({name, args}, {signal}) answers with a promise of the
+//    host's envelope, {result} or {error: {kind, message}} (decoded in reply.ts);
+//    aborting the signal cancels the call in the host; the host pushes events by
 //    calling window.__varko.emit(name, payload); the page's own events go the same
 //    road as calls, as postMessage({event, payload});
 //  - in a browser (varko-web), HTTP on the page's own origin:
@@ -19,22 +20,9 @@ import { calls, functionsOf, type CallOptions } from './operations';
 import type { EventName, PageEventName, PagePayloadOf, PayloadOf } from './events';
 import type { QuietState, Snapshot } from './types';
 
-/** A failed call. Its message is what the page shows: "Kind: message". */
-export class BridgeError extends Error {
-  constructor(
-    readonly kind: string,
-    readonly detail: string,
-  ) {
-    super(`${kind}: ${detail}`);
-    this.name = 'BridgeError';
-  }
-}
+import { BridgeError, carriesError, decodeReply, failureText } from './reply';
 
-/** The text the page shows for a failure of any kind. */
-export function failureText(err: unknown): string {
-  if (err instanceof Error) return err.message;
-  return String(err);
-}
+export { BridgeError, failureText } from './reply';
 
 export interface Transport {
   /** `options.signal` aborting means the reply is no longer wanted; the call may then never settle. */
@@ -77,7 +65,7 @@ export class Hub {
 }
 
 interface WebkitHandler {
-  postMessage(message: unknown): Promise<unknown> | unknown;
+  postMessage(message: unknown, options?: { signal?: AbortSignal }): Promise<unknown> | unknown;
 }
 
 declare global {
@@ -95,15 +83,15 @@ export function webviewTransport(handler: WebkitHandler, win: Window = window): 
   win.__varko = { emit: (name, payload) => hub.emit(name, payload) };
   for (const [name, payload] of win.__varkoEarly?.splice(0) ?? []) hub.emit(name, payload);
   return {
-    async call(name, args) {
+    async call(name, args, options) {
+      let reply: unknown;
       try {
-        return await handler.postMessage({ name, args });
+        reply = await handler.postMessage({ name, args }, options?.signal ? { signal: options.signal } : undefined);
       } catch (err) {
-        // The host rejects with the text "Kind: message" (a string or an Error).
-        const text = failureText(err);
-        const i = text.indexOf(': ');
-        throw i > 0 ? new BridgeError(text.slice(0, i), text.slice(i + 2)) : new BridgeError('Error', text);
+        // The message never reached the host, or the call was cancelled.
+        throw new BridgeError('Error', failureText(err));
       }
+      return decodeReply(reply);
     },
     listen: (name, h) => hub.add(name, h),
     send(name, payload) {
@@ -189,12 +177,8 @@ export function httpTransport(
       } catch {
         throw new BridgeError('HttpError', `varko-web returned ${res.status}`);
       }
-      const reply = (body ?? {}) as { result?: unknown; error?: { kind?: unknown; message?: unknown } };
-      if (reply.error && typeof reply.error === 'object') {
-        throw new BridgeError(String(reply.error.kind ?? 'Error'), String(reply.error.message ?? ''));
-      }
-      if (!res.ok) throw new BridgeError('HttpError', `varko-web returned ${res.status}`);
-      return reply.result;
+      if (!res.ok && !carriesError(body)) throw new BridgeError('HttpError', `varko-web returned ${res.status}`);
+      return decodeReply(body);
     },
     listen(name, h) {
       if (!source) {

@@ -6,6 +6,8 @@ export interface Announcement {
   text: string;
   /** Grows with every announcement, so that the same words said twice are read twice. */
   n: number;
+  /** News the user did not ask for: the desktop window says it only while it has the focus. */
+  whileFocused?: boolean;
 }
 
 type Listener = (a: Announcement) => void;
@@ -13,9 +15,9 @@ type Listener = (a: Announcement) => void;
 const listeners = new Set<Listener>();
 let count = 0;
 
-export function announce(text: string): void {
+export function announce(text: string, opts: { whileFocused?: boolean } = {}): void {
   if (text === '') return;
-  const a = { text, n: ++count };
+  const a = { text, n: ++count, whileFocused: opts.whileFocused };
   listeners.forEach((l) => l(a));
 }
 

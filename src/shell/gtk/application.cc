@@ -18,6 +18,7 @@ namespace {
 class AbsentStatusItem final : public StatusItem {
  public:
   void setTemplateImage(std::string_view) override {}
+  void setBadge(int, StatusMark) override {}
   void setLabel(std::string_view) override {}
   void setTooltip(std::string_view) override {}
   void setMenu(std::vector<MenuEntry>) override {}

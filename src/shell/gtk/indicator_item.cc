@@ -1,11 +1,7 @@
 #include "shell/gtk/indicator_item.h"
 
-#include "shell/embedded.h"
 #include "shell/gtk/activation.h"
-
-namespace varko_shell_status_icons {
-extern const varko::page::EmbeddedTable kTable;
-}  // namespace varko_shell_status_icons
+#include "shell/status_icons.h"
 
 namespace varko::shell::gtk {
 namespace {
@@ -95,14 +91,26 @@ bool writeStatusTheme(const std::string& dir) {
       "[scalable/status]\nMinSize=1\nSize=128\nMaxSize=256\nContext=Status\nType=Scalable\n";
   std::string index = dir + "/hicolor/index.theme";
   if (!g_file_set_contents(index.c_str(), kIndex.data(), static_cast<gssize>(kIndex.size()), nullptr)) return false;
-  for (const auto& icon : varko_shell_status_icons::kTable.files) {
-    std::string_view key = icon.path;  // "/status/NAME.svg"
-    std::string file = status + "/" + std::string(key.substr(key.rfind('/') + 1));
-    if (!g_file_set_contents(file.c_str(), icon.bytes.data(), static_cast<gssize>(icon.bytes.size()), nullptr)) {
+  for (const StatusIcon& icon : statusIcons()) {
+    std::string file = status + "/" + icon.name + ".svg";
+    if (!g_file_set_contents(file.c_str(), icon.svg.data(), static_cast<gssize>(icon.svg.size()), nullptr)) {
       return false;
     }
   }
   return true;
+}
+
+// The unique bus name owning `name`, or empty.
+std::string ownerOf(GDBusConnection* bus, const char* name) {
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
+      g_variant_new("(s)", name), G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+  if (!reply) return {};
+  const char* owner = nullptr;
+  g_variant_get(reply, "(&s)", &owner);
+  std::string out = owner ? owner : "";
+  g_variant_unref(reply);
+  return out;
 }
 
 bool gtkAccelerator(const Accelerator& acc, guint& key, GdkModifierType& mods) {
@@ -126,7 +134,7 @@ bool gtkAccelerator(const Accelerator& acc, guint& key, GdkModifierType& mods) {
 
 }  // namespace
 
-const char* statusIconFor(std::string_view currentDesktop) {
+bool symbolicIconsFor(std::string_view currentDesktop) {
   // Each ':'-separated name counts; these bars draw symbolic icons in their own colour.
   // Xfce's tray draws them in the GTK theme's text colour, not the panel's: dark on a dark
   // panel, so Xfce gets the badge.
@@ -136,10 +144,10 @@ const char* statusIconFor(std::string_view currentDesktop) {
     if (end == std::string_view::npos) end = currentDesktop.size();
     std::string name(currentDesktop.substr(start, end - start));
     for (char& ch : name) ch = g_ascii_toupper(ch);
-    if (name == "GNOME" || name == "UNITY" || name == "KDE") return kStatusIconSymbolic;
+    if (name == "GNOME" || name == "UNITY" || name == "KDE") return true;
     start = end + 1;
   }
-  return kStatusIconBadge;
+  return false;
 }
 
 IndicatorItem::IndicatorItem(GtkApplication* app, const std::string& appId, const LogSink& log)
@@ -172,7 +180,12 @@ IndicatorItem::IndicatorItem(GtkApplication* app, const std::string& appId, cons
   if (bus) {
     bus_ = G_DBUS_CONNECTION(g_object_ref(bus));
     tokenFilter_ = g_dbus_connection_add_filter(bus_, takeActivationToken, nullptr, nullptr);
+    // A host that comes or goes later (a restarted shell) may draw labels or not.
+    watcherWatch_ = g_bus_watch_name_on_connection(bus_, kWatcher, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                                   onWatcherAppeared, onWatcherVanished, this, nullptr);
   }
+  const char* desktop = g_getenv("XDG_CURRENT_DESKTOP");
+  symbolic_ = symbolicIconsFor(desktop ? desktop : "");
   // The menu's exporter registers its item type with the indicator's menu.
   if (GType menuItem = g_type_from_name("DbusmenuMenuitem")) {
     menuEventSignal_ = g_signal_lookup("item-activated", menuItem);
@@ -183,6 +196,7 @@ IndicatorItem::IndicatorItem(GtkApplication* app, const std::string& appId, cons
 }
 
 IndicatorItem::~IndicatorItem() {
+  if (watcherWatch_) g_bus_unwatch_name(watcherWatch_);
   if (menuEventHook_) g_signal_remove_emission_hook(menuEventSignal_, menuEventHook_);
   if (bus_) {
     g_dbus_connection_remove_filter(bus_, tokenFilter_);
@@ -198,8 +212,36 @@ IndicatorItem::~IndicatorItem() {
 void IndicatorItem::setTemplateImage(std::string_view) {
   // The bar draws the glyph from the themed icons, which carry the same picture as the
   // template image: a symbolic icon in the bar's colour is what a template image is here.
-  const char* desktop = g_getenv("XDG_CURRENT_DESKTOP");
-  app_indicator_set_icon_full(indicator_, statusIconFor(desktop ? desktop : ""), "Varko");
+  iconSet_ = true;
+  showIcon();
+}
+
+void IndicatorItem::setBadge(int waiting, StatusMark mark) {
+  iconSet_ = true;
+  waiting_ = waiting;
+  mark_ = mark;
+  showIcon();
+}
+
+void IndicatorItem::showIcon() {
+  if (!iconSet_) return;
+  const std::string name = statusIconName(symbolic_, hostDrawsLabel_ ? 0 : waiting_, mark_);
+  app_indicator_set_icon_full(indicator_, name.c_str(), description_.empty() ? "Varko" : description_.c_str());
+}
+
+void IndicatorItem::onWatcherAppeared(GDBusConnection* bus, const gchar*, const gchar* owner, gpointer data) {
+  auto* self = static_cast<IndicatorItem*>(data);
+  const bool draws = owner && ownerOf(bus, "org.gnome.Shell") == owner;
+  if (draws == self->hostDrawsLabel_) return;
+  self->hostDrawsLabel_ = draws;
+  self->showIcon();
+}
+
+void IndicatorItem::onWatcherVanished(GDBusConnection*, const gchar*, gpointer data) {
+  auto* self = static_cast<IndicatorItem*>(data);
+  if (!self->hostDrawsLabel_) return;
+  self->hostDrawsLabel_ = false;
+  self->showIcon();
 }
 
 void IndicatorItem::setLabel(std::string_view label) {
@@ -210,6 +252,8 @@ void IndicatorItem::setLabel(std::string_view label) {
 void IndicatorItem::setTooltip(std::string_view tooltip) {
   std::string text(tooltip);
   app_indicator_set_title(indicator_, text.c_str());
+  description_ = std::move(text);
+  showIcon();
 }
 
 void IndicatorItem::setMenu(std::vector<MenuEntry> entries) {
@@ -225,7 +269,12 @@ void IndicatorItem::fillMenu(GtkMenu* menu, std::vector<MenuEntry>& entries) {
     if (entry.separator) {
       item = gtk_separator_menu_item_new();
     } else {
-      item = gtk_menu_item_new_with_label(entry.label.c_str());
+      if (entry.checked) {
+        item = gtk_check_menu_item_new_with_label(entry.label.c_str());
+        gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), *entry.checked);
+      } else {
+        item = gtk_menu_item_new_with_label(entry.label.c_str());
+      }
       if (auto acc = parseAccelerator(entry.accelerator)) {
         guint key = 0;
         GdkModifierType mods{};

@@ -2,9 +2,14 @@
 // session bus) with a GtkMenu. Ayatana has no tooltip, so the tooltip text is the item's
 // title, which status-bar hosts show on hover.
 //
-// The image is a named icon in a hicolor theme that the item carries in its IconThemePath:
-// a symbolic one that hosts draw in their bar's colour, and a badge for hosts that draw
-// icons as they are. Neither name falls back (by dropping "-" parts) to the app's icon.
+// The image is a named icon in a hicolor theme that the item carries in its IconThemePath
+// (status_icons.h): a symbolic one that hosts draw in their bar's colour, and a badge for
+// hosts that draw icons as they are, each with the waiting count or a mark. No name falls
+// back (by dropping "-" parts) to the app's icon. The count is drawn in the icon unless
+// the host is known to draw the item's label: GNOME Shell's AppIndicator extension, told
+// by GNOME Shell owning the status-notifier watcher's name. Any other host, or none, gets
+// the count in the icon: a number shown twice does no harm, a missing one does. The
+// icon's accessible description is the tooltip text, as the title is.
 // The item also takes the activation token that hosts such as GNOME's and KDE's offer
 // before a menu click (ProvideXdgActivationToken), and the click's timestamp, for
 // presenting the window the click asks for.
@@ -24,13 +29,9 @@
 
 namespace varko::shell::gtk {
 
-inline constexpr const char* kStatusIconSymbolic = "dev.varko.Varko.status-symbolic";
-inline constexpr const char* kStatusIconBadge = "dev.varko.Varko.status";
-
-// The icon name for a desktop named as in XDG_CURRENT_DESKTOP ("GNOME", "ubuntu:GNOME",
-// "XFCE", "sway", ...): the symbolic one where the bar is known to recolour it in its own
-// colour.
-const char* statusIconFor(std::string_view currentDesktop);
+// For a desktop named as in XDG_CURRENT_DESKTOP ("GNOME", "ubuntu:GNOME", "XFCE",
+// "sway", ...): whether its bar is known to draw symbolic icons in its own colour.
+bool symbolicIconsFor(std::string_view currentDesktop);
 
 class IndicatorItem final : public StatusItem {
  public:
@@ -38,12 +39,17 @@ class IndicatorItem final : public StatusItem {
   ~IndicatorItem() override;
 
   void setTemplateImage(std::string_view png) override;
+  void setBadge(int waiting, StatusMark mark) override;
   void setLabel(std::string_view label) override;
   void setTooltip(std::string_view tooltip) override;
   void setMenu(std::vector<MenuEntry> entries) override;
 
  private:
   void fillMenu(GtkMenu* menu, std::vector<MenuEntry>& entries);
+  // Sets the icon for the current count, mark and host, with the tooltip as its description.
+  void showIcon();
+  static void onWatcherAppeared(GDBusConnection* bus, const gchar* name, const gchar* owner, gpointer self);
+  static void onWatcherVanished(GDBusConnection* bus, const gchar* name, gpointer self);
 
   GtkApplication* app_;
   AppIndicator* indicator_ = nullptr;
@@ -53,6 +59,13 @@ class IndicatorItem final : public StatusItem {
   guint tokenFilter_ = 0;
   guint menuEventSignal_ = 0;
   gulong menuEventHook_ = 0;
+  guint watcherWatch_ = 0;
+  bool symbolic_ = false;
+  bool hostDrawsLabel_ = false;  // the watcher's owner is GNOME Shell
+  bool iconSet_ = false;         // setTemplateImage or setBadge was called
+  int waiting_ = 0;
+  StatusMark mark_ = StatusMark::none;
+  std::string description_;      // the tooltip text
 };
 
 }  // namespace varko::shell::gtk

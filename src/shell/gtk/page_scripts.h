@@ -2,8 +2,11 @@
 //
 // The handler lives in a named script world that only the top frame of our own scheme
 // gets a relay in, so frames and foreign pages never see it. The page's world gets a
-// stand-in `window.webkit.messageHandlers.varko.postMessage({name, args})` that returns a
-// promise; requests and replies cross between the worlds as JSON text in DOM events.
+// stand-in `window.webkit.messageHandlers.varko.postMessage({name, args}, {signal})` that
+// returns a promise of the host's reply envelope ({result} or {error: {kind, message}});
+// requests, cancels and replies cross between the worlds as JSON text in DOM events. A
+// call whose signal aborts is rejected at once with an AbortError and the host is told
+// to cancel it by its id.
 #pragma once
 
 namespace varko::shell::gtk {
@@ -31,9 +34,15 @@ inline constexpr const char* kPageShimScript = R"JS((() => {
     }
     try { call.resolve(JSON.parse(reply.result)); } catch (err) { call.reject(err); }
   });
+  const aborted = () => new DOMException('the call was cancelled', 'AbortError');
   const varko = Object.freeze({
-    postMessage(message) {
+    postMessage(message, options) {
       return new Promise((resolve, reject) => {
+        const signal = options && options.signal;
+        if (signal && signal.aborted) {
+          reject(aborted());
+          return;
+        }
         const id = ++nextId;
         let text;
         try {
@@ -49,6 +58,13 @@ inline constexpr const char* kPageShimScript = R"JS((() => {
           return;
         }
         pending.set(id, { resolve, reject });
+        if (signal) {
+          signal.addEventListener('abort', () => {
+            if (!pending.delete(id)) return;
+            window.dispatchEvent(new CustomEvent('varko-relay-cancel', { detail: JSON.stringify({ id }) }));
+            reject(aborted());
+          }, { once: true });
+        }
         window.dispatchEvent(new CustomEvent('varko-relay-call', { detail: text }));
       });
     },
@@ -75,10 +91,16 @@ inline constexpr const char* kRelayScript = R"JS((() => {
     const id = request.id;
     const message = typeof request.event === 'string'
         ? { event: request.event, payload: String(request.payload) }
-        : { name: String(request.name), args: String(request.args) };
+        : { id: Number(id), name: String(request.name), args: String(request.args) };
     handler.postMessage(message).then(
         (result) => send({ id, result: String(result) }),
         (err) => send({ id, error: String(err && err.message !== undefined ? err.message : err) }));
+  });
+  window.addEventListener('varko-relay-cancel', (event) => {
+    if (typeof event.detail !== 'string') return;
+    let request;
+    try { request = JSON.parse(event.detail); } catch (_) { return; }
+    handler.postMessage({ cancel: Number(request.id) }).catch(() => {});
   });
 })();)JS";
 

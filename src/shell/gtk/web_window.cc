@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -265,18 +266,6 @@ WebWindow::~WebWindow() {
 
 namespace {
 
-std::string stringProperty(JSCValue* object, const char* name) {
-  std::string text;
-  JSCValue* v = jsc_value_object_get_property(object, name);
-  if (jsc_value_is_string(v)) {
-    char* s = jsc_value_to_string(v);
-    text = s;
-    g_free(s);
-  }
-  g_object_unref(v);
-  return text;
-}
-
 void runInPage(WebKitWebView* view, const std::string& script) {
   // Host data goes to our own page only.
   if (isOurPage(webkit_web_view_get_uri(view))) {
@@ -368,7 +357,7 @@ bool WebWindow::emit(std::string_view event, std::string_view payloadJson) {
     }
   }
   // A held event costs no wake-up of the main thread or the page.
-  auto now = held_->offer(event, std::move(*script));
+  auto now = held_->offer(event, std::move(*script), payloadJson);
   if (!now) return true;
   dispatch([live = std::weak_ptr<WebKitWebView*>(liveView_), script = std::move(*now)] {
     if (auto view = live.lock(); view && *view) runInPage(*view, script);
@@ -388,6 +377,8 @@ void WebWindow::onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpoint
     std::lock_guard lock(self->replayMu_);
     for (const auto& [name, script] : self->replay_) self->held_->offer(name, script);
   } else if (event == WEBKIT_LOAD_COMMITTED) {
+    // The document that made the calls under way is gone; nobody waits for their replies.
+    self->calls_->newDocument();
     self->showNote("");
     for (const std::string& script : self->held_->setLoaded(true)) runInPage(view, script);
   } else if (event == WEBKIT_LOAD_FINISHED && !self->visible()) {
@@ -410,19 +401,57 @@ gboolean WebWindow::onScriptMessage(WebKitUserContentManager*, JSCValue* value,
   return TRUE;
 }
 
+namespace {
+
+std::optional<std::string> stringProperty(JSCValue* object, const char* name) {
+  std::optional<std::string> text;
+  JSCValue* v = jsc_value_object_get_property(object, name);
+  if (jsc_value_is_string(v)) {
+    char* s = jsc_value_to_string(v);
+    text = s;
+    g_free(s);
+  }
+  g_object_unref(v);
+  return text;
+}
+
+// A whole number property, else 0 (the page's ids start at 1).
+std::int64_t idProperty(JSCValue* object, const char* name) {
+  std::int64_t id = 0;
+  JSCValue* v = jsc_value_object_get_property(object, name);
+  if (jsc_value_is_number(v)) {
+    double d = jsc_value_to_double(v);
+    if (d >= 1 && d <= 9007199254740991.0 && d == static_cast<double>(static_cast<std::int64_t>(d))) {
+      id = static_cast<std::int64_t>(d);
+    }
+  }
+  g_object_unref(v);
+  return id;
+}
+
+}  // namespace
+
 void WebWindow::handleCall(JSCValue* value, WebKitScriptMessageReply* reply) {
+  // A message is a call {id, name, args} or a cancel {cancel: id}.
+  bool isObject = jsc_value_is_object(value);
+  if (isObject && jsc_value_object_has_property(value, "cancel")) {
+    calls_->cancel(idProperty(value, "cancel"));
+    JSCValue* done = jsc_value_new_string(jsc_value_get_context(value), R"({"result":null})");
+    webkit_script_message_reply_return_value(reply, done);
+    g_object_unref(done);
+    return;
+  }
+  CallsUnderWay::Call call = calls_->start(isObject ? idProperty(value, "id") : 0);
+
   webkit_script_message_reply_ref(reply);
   auto* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
-  BridgeReply answer([reply, context](BridgeReply::Outcome outcome) {
-    dispatch([reply, context, outcome = std::move(outcome)] {
-      if (outcome.ok) {
-        JSCValue* result = jsc_value_new_string(context, outcome.resultJson.c_str());
-        webkit_script_message_reply_return_value(reply, result);
-        g_object_unref(result);
-      } else {
-        std::string text = rejectionText(outcome.errorKind, outcome.errorMessage);
-        webkit_script_message_reply_return_error_message(reply, text.c_str());
-      }
+  BridgeReply answer([reply, context, calls = calls_, key = call.key](BridgeReply::Outcome outcome) {
+    dispatch([reply, context, calls, key, outcome = std::move(outcome)] {
+      calls->finish(key);
+      // Always an answer, even to a document that has gone, so WebKit's reply is released.
+      JSCValue* result = jsc_value_new_string(context, replyEnvelope(outcome).c_str());
+      webkit_script_message_reply_return_value(reply, result);
+      g_object_unref(result);
       webkit_script_message_reply_unref(reply);
       g_object_unref(context);
     });
@@ -434,12 +463,12 @@ void WebWindow::handleCall(JSCValue* value, WebKitScriptMessageReply* reply) {
     return;
   }
   if (jsc_value_is_object(value) && jsc_value_object_has_property(value, "event")) {
-    std::string event = stringProperty(value, "event");
+    std::string event = stringProperty(value, "event").value_or("");
     if (event != kPageStateEvent) {
       answer.reject("ReferenceError", "no page event " + event);
       return;
     }
-    std::string payload = stringProperty(value, "payload");
+    std::string payload = stringProperty(value, "payload").value_or("");
     if (payload.size() > kMaxPageStateBytes || !nlohmann::json::accept(payload)) {
       answer.reject("RangeError", "the page's state must be one JSON value of at most 256 KiB");
       return;
@@ -449,21 +478,9 @@ void WebWindow::handleCall(JSCValue* value, WebKitScriptMessageReply* reply) {
     return;
   }
   std::string name, args = "[]";
-  if (jsc_value_is_object(value)) {
-    JSCValue* n = jsc_value_object_get_property(value, "name");
-    JSCValue* a = jsc_value_object_get_property(value, "args");
-    if (jsc_value_is_string(n)) {
-      char* s = jsc_value_to_string(n);
-      name = s;
-      g_free(s);
-    }
-    if (jsc_value_is_string(a)) {
-      char* s = jsc_value_to_string(a);
-      args = s;
-      g_free(s);
-    }
-    g_object_unref(n);
-    g_object_unref(a);
+  if (isObject) {
+    name = stringProperty(value, "name").value_or("");
+    if (auto a = stringProperty(value, "args")) args = std::move(*a);
   }
   if (name.empty()) {
     answer.reject("TypeError", "a call needs a name");
@@ -475,7 +492,7 @@ void WebWindow::handleCall(JSCValue* value, WebKitScriptMessageReply* reply) {
   }
   // The handler only hands the call on: the program runs it on its own bounded pool.
   try {
-    bridge_->call(std::move(name), std::move(args), std::move(answer));
+    bridge_->call(std::move(name), std::move(args), std::move(answer), std::move(call.cancelled));
   } catch (const std::exception& e) {
     answer.reject("Error", e.what());
   }

@@ -113,6 +113,8 @@ class WebWindow final : public Window {
   std::unique_ptr<Announcer> announcer_;  // the page's live regions, read out
   // Shared with queued emits, which may run after a load began.
   std::shared_ptr<HeldEvents> held_ = std::make_shared<HeldEvents>();
+  // Shared with the replies under way, which may come after the window has gone.
+  std::shared_ptr<CallsUnderWay> calls_ = std::make_shared<CallsUnderWay>();
   LogSink log_;
   std::function<bool()> closingHook_;
   std::optional<std::pair<int, int>> lastPosition_;

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <sstream>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <thread>
 
@@ -79,7 +80,7 @@ std::string demoBoard() {
   return nlohmann::ordered_json{{"agents", {agent}}, {"files", {lease}}, {"at", stamp}}.dump();
 }
 
-void handleCall(std::string name, std::string argsJson, BridgeReply reply) {
+void handleCall(std::string name, std::string argsJson, BridgeReply reply, std::stop_token cancelled) {
   trace("call " + name + " " + argsJson);
   if (name == "main.Board.Agents") {
     reply.resolve(demoBoard());
@@ -94,8 +95,9 @@ void handleCall(std::string name, std::string argsJson, BridgeReply reply) {
     reply.resolve("{}");
   } else if (name == "main.Demo.Slow") {
     // The handler runs on the main thread, so the slow answer comes from elsewhere.
-    std::thread([reply = std::move(reply)]() mutable {
+    std::thread([reply = std::move(reply), cancelled = std::move(cancelled)]() mutable {
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      if (cancelled.stop_requested()) trace("cancelled main.Demo.Slow");
       reply.resolve("\"slow\"");
     }).detach();
   } else {

@@ -6,6 +6,7 @@ import { Windowed } from '../../components/Windowed';
 import { MuteButton } from '../../components/MuteButton';
 import { WALK, walkKeys } from '../../lib/keys';
 import { usePageState } from '../../lib/pageState';
+import { useFocusFollows } from '../../lib/focus';
 import { ActivityFeeds } from './ActivityFeeds';
 import { MessageForm } from '../../components/MessageForm';
 import { pendingApproval, sideText, stateCounts } from './agents';
@@ -102,6 +103,9 @@ export function AgentsView({ agents, focus = null, muted = null, onMute = noMute
         <div ref={list}>
           <Windowed
             as="ul"
+            // A list styled without bullets is no list to WebKitGTK unless it says so.
+            role="list"
+            aria-label="Agents"
             class="cards"
             data-walk-list=""
             items={agents}
@@ -171,9 +175,20 @@ function sameList(a: string[] | null, b: string[] | null): boolean {
 const AgentCard = memo(function AgentCard({ agent, side, open, onToggle, muted, onMute }: CardProps) {
   const approval = pendingApproval(agent);
   const files = agent.files ?? [];
+  const row = useFocusFollows<HTMLButtonElement>();
+  // Everything the row's name is made of: a new name draws a new row (see useFocusFollows).
+  const said = [agent.state, agent.repo, agent.task, side, muted].join('\u0000');
   return (
     <li class={open ? 'card open' : 'card'} data-session={agent.session}>
-      <button type="button" class="row" {...WALK} aria-expanded={open} onClick={() => onToggle(agent.session)}>
+      <button
+        key={said}
+        ref={row}
+        type="button"
+        class="row"
+        {...WALK}
+        aria-expanded={open}
+        onClick={() => onToggle(agent.session)}
+      >
         <span class={`dot ${stateClass(agent.state)}`} aria-hidden="true" />
         <span class="who">
           <strong class="name">{agent.session}</strong>

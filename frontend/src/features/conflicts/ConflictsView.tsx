@@ -71,7 +71,7 @@ export function ConflictsView({ report, hours, setHours, states }: Props) {
           <h2 class="group-head" id="blocked-head">
             Blocked right now
           </h2>
-          <ul class="cards" aria-labelledby="blocked-head">
+          <ul class="cards" role="list" aria-labelledby="blocked-head">
             {blocked.map((e) => (
               <li key={`${e.session}\u0000${e.resource ?? ''}`} class="card blocked">
                 <div class="detail pad">
@@ -102,11 +102,13 @@ export function ConflictsView({ report, hours, setHours, states }: Props) {
           <ClashMap pairs={report.pairs ?? []} states={states} />
         </section>
         <section class="group">
-          <h2 class="group-head">Hot files</h2>
+          <h2 class="group-head" id="hot-head">
+            Hot files
+          </h2>
           {hot.length === 0 ? (
             <p class="muted">No clashes in this window.</p>
           ) : (
-            <ol class="hot">
+            <ol class="hot" role="list" aria-labelledby="hot-head">
               {hotMeters(hot).map(({ file, percent }) => (
                 <li key={file.resource}>
                   <span class="mono clip">{file.resource}</span>
@@ -122,11 +124,13 @@ export function ConflictsView({ report, hours, setHours, states }: Props) {
       </div>
 
       <section class="group">
-        <h2 class="group-head">Timeline</h2>
+        <h2 class="group-head" id="timeline-head">
+          Timeline
+        </h2>
         {recent.length === 0 ? (
           <p class="muted">Nothing in this window.</p>
         ) : (
-          <ul class="timeline">
+          <ul class="timeline" role="list" aria-labelledby="timeline-head">
             {recent.slice(0, TIMELINE_LIMIT).map((e, i) => {
               const { label, tone } = outcomeLabel(e.outcome);
               return (
@@ -165,8 +169,10 @@ export function ConflictsView({ report, hours, setHours, states }: Props) {
 }
 
 function Stat({ caption, value, cls }: { caption: string; value: string; cls?: string }) {
+  // WebKitGTK dropped the caption and kept the bare figure: the tile is a group named by
+  // its caption (as written: the caption's capitals are only its style).
   return (
-    <div class="stat">
+    <div class="stat" role="group" aria-label={caption}>
       <span class="caption">{caption}</span>
       <span class={cls ? `value ${cls}` : 'value'} title={value}>
         {value}

@@ -18,10 +18,15 @@ const states = new Map([
   ['Claude-A', 'waiting for you'],
 ]);
 
-function rowsOf(table: HTMLElement) {
-  return within(table)
+/** The rows that hold files (each table also has a header row for screen readers). */
+function fileRows(root: HTMLElement = document.body) {
+  return within(root)
     .getAllByRole('row')
-    .map((r) => within(r).getAllByRole('cell').map((c) => c.textContent!.trim()));
+    .filter((r) => within(r).queryAllByRole('columnheader').length === 0);
+}
+
+function rowsOf(table: HTMLElement) {
+  return fileRows(table).map((r) => within(r).getAllByRole('cell').map((c) => c.textContent!.trim()));
 }
 
 it('groups held files by repo with holder, checkout, clashes and age', () => {
@@ -56,7 +61,7 @@ it('filters paths regardless of case and sessions as typed, keeping the header c
   expect(filter).toHaveAttribute('placeholder', 'Filter by path or agent');
 
   await user.type(filter, 'CART');
-  expect(screen.getAllByRole('row').map((r) => r.textContent)).toEqual([
+  expect(fileRows().map((r) => r.textContent)).toEqual([
     expect.stringContaining('src/Cart.ts'),
     expect.stringContaining('src/cart.css'),
     expect.stringContaining('docs/a.md'),
@@ -78,7 +83,7 @@ it('filters paths regardless of case and sessions as typed, keeping the header c
 it('walks every row of every table with the arrow keys, Home and End', async () => {
   const user = userEvent.setup();
   render(<LeasesView leases={leases} states={states} hotFiles={[hot('docs/a.md', 2)]} />);
-  const rows = screen.getAllByRole('row');
+  const rows = fileRows();
   const focused = () => rows.indexOf(document.activeElement as HTMLElement);
   // Each table's first row is a tab stop; the rest are reached by the arrows.
   expect(rows.map((r) => r.tabIndex)).toEqual([0, 0, -1, 0, 0]);
@@ -106,4 +111,23 @@ it('says so when nothing is held, still listing contested files', () => {
   expect(screen.getByText('0 held right now across 0 repos')).toBeVisible();
   expect(screen.getByText('No agent holds a file right now. Files are held only while an agent is mid-turn.')).toBeVisible();
   expect(screen.getByText('Contested lately, free now')).toBeVisible();
+});
+
+it('names each row by what it shows and each column by a header, for a screen reader', () => {
+  render(<LeasesView leases={leases} states={states} hotFiles={[hot('shop/src/Cart.ts', 3), hot('docs/a.md', 1)]} />);
+  const [api, shop, , free] = screen.getAllByRole('table');
+  for (const t of [api, shop, free]) {
+    expect(within(t).getAllByRole('columnheader').map((h) => h.textContent)).toHaveLength(4);
+  }
+  expect(within(api).getAllByRole('columnheader').map((h) => h.textContent)).toEqual([
+    'File',
+    'Held by',
+    'Checkout',
+    'Clashes and time held',
+  ]);
+  expect(fileRows(api).map((r) => r.getAttribute('aria-label'))).toEqual(['main.go, codex-b, working, api · box, 2m']);
+  expect(fileRows(shop).map((r) => r.getAttribute('aria-label'))[0]).toBe(
+    'src/Cart.ts, Claude-A, waiting for you, 3 clashes',
+  );
+  expect(fileRows(free)[0].getAttribute('aria-label')).toBe('docs/a.md, 1 agents, 1 clashes');
 });

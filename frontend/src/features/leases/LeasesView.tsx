@@ -6,6 +6,7 @@ import { WALK, walkKeys } from '../../lib/keys';
 import type { FileLease, HotFile } from '../../host/types';
 import { Windowed } from '../../components/Windowed';
 import { MuteButton } from '../../components/MuteButton';
+import { useFocusFollows } from '../../lib/focus';
 import { clashCounts, filterLeases, freeHotFiles, groupByRepo, type RepoGroup } from './leases';
 import './leases.css';
 
@@ -68,8 +69,18 @@ export function LeasesView({ leases, states, hotFiles, muted = null, onMute = ()
         <section class="group">
           <h2 class="group-head">Contested lately, free now</h2>
           <div class="table" role="table" aria-label="Contested lately, free now">
+            <HeadRow names={FREE_COLUMNS} />
             {free.map((h, i) => (
-              <div key={h.resource} class="trow" role="row" tabIndex={i === 0 ? 0 : -1} {...WALK}>
+              <div
+                key={`${h.resource} ${h.sessions?.length ?? 0} ${h.count} ${timeAgo(h.last)}`}
+                class="trow"
+                role="row"
+                aria-label={[h.resource, `${h.sessions?.length ?? 0} agents`, `${h.count} clashes`, timeAgo(h.last)]
+                  .filter((t) => t !== '')
+                  .join(', ')}
+                tabIndex={i === 0 ? 0 : -1}
+                {...WALK}
+              >
                 <span class="path mono" role="cell">
                   {h.resource}
                 </span>
@@ -121,6 +132,7 @@ function LeaseTable({ group, states, clashes, guessTop }: TableProps) {
       items={group.leases}
       estimate={ROW_HEIGHT}
       fixedHeight
+      head={<HeadRow names={LEASE_COLUMNS} />}
     >
       {(l, i) => (
         // Rows hold no state of their own, so their place is identity enough.
@@ -139,6 +151,22 @@ function LeaseTable({ group, states, clashes, guessTop }: TableProps) {
 
 // Matches `.table > .trow` in the style sheet.
 const ROW_HEIGHT = 42;
+
+// The columns' names, for a screen reader only: the rows show what they hold plainly.
+const LEASE_COLUMNS = ['File', 'Held by', 'Checkout', 'Clashes and time held'];
+const FREE_COLUMNS = ['File', 'Agents', 'Checkout', 'Clashes and last clash'];
+
+function HeadRow({ names }: { names: string[] }) {
+  return (
+    <div role="row" class="sr-only">
+      {names.map((n) => (
+        <span key={n} role="columnheader">
+          {n}
+        </span>
+      ))}
+    </div>
+  );
+}
 
 interface RowProps {
   /** The table's first row is its stop in the tab order; the arrows walk on from there. */
@@ -163,8 +191,20 @@ function sameRow(a: RowProps, b: RowProps): boolean {
 
 // Boards of thousands of leases arrive every refresh; unchanged rows skip their redraw.
 const LeaseRow = memo(function LeaseRow({ first, lease, state, clashes, age }: RowProps) {
+  const row = useFocusFollows<HTMLDivElement>();
+  // A focusable row is named by what it shows, cell by cell (WebKitGTK and Chromium
+  // both gave it no name); a new name draws a new row, which keeps the focus.
+  const said = [
+    pathInRepo(lease.resource),
+    `${lease.session}, ${stateLabel(state)}`,
+    checkoutLabel(lease.checkout),
+    clashes > 0 ? `${clashes} clashes` : '',
+    age,
+  ]
+    .filter((t) => t !== '')
+    .join(', ');
   return (
-    <div class="trow" role="row" tabIndex={first ? 0 : -1} {...WALK}>
+    <div key={said} ref={row} class="trow" role="row" aria-label={said} tabIndex={first ? 0 : -1} {...WALK}>
       <span class="path mono" role="cell">
         {pathInRepo(lease.resource)}
       </span>

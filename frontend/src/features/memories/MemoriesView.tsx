@@ -88,7 +88,7 @@ export function MemoriesView({ repos }: { repos: string[] }) {
             {results.length > 0 ? 'Best matches for “' : 'Nothing remembered about “'}
             <span class="as-typed">{query}</span>”
           </div>
-          <ul class="memories">
+          <ul class="memories" role="list" aria-label="Search results">
             {results.map((m, i) => (
               <MemoryItem key={`${m.id}\u0000${i}`} memory={m} />
             ))}
@@ -122,7 +122,7 @@ export function MemoriesView({ repos }: { repos: string[] }) {
             No rules for {repo} yet. Tell any agent “never …” or “always …”, or run <code>npx varko-cli rules</code>.
           </p>
         ) : rules ? (
-          <ol class="rules">
+          <ol class="rules" role="list" aria-label={`Rules for ${repo}`}>
             {rules.map((r, i) => (
               <li key={i}>{r}</li>
             ))}
@@ -134,7 +134,7 @@ export function MemoriesView({ repos }: { repos: string[] }) {
         <div class="label">Remembered lately</div>
         {recent && recent.length === 0 && <p class="empty">Nothing remembered yet.</p>}
         {recent && recent.length > 0 && (
-          <ul class="memories">
+          <ul class="memories" role="list" aria-label="Remembered lately">
             {recent.slice(0, RECENT_LIMIT).map((m, i) => (
               <MemoryItem key={`${m.id}\u0000${i}`} memory={m} />
             ))}

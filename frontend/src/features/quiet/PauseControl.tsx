@@ -1,6 +1,7 @@
-import { useState } from 'preact/hooks';
+import { useEffect, useState } from 'preact/hooks';
 import type { PauseLength } from '../../host/bridge';
 import { pauseText, type Quiet } from './quiet';
+import { useKeepFocusWithin } from '../../lib/focus';
 import './quiet.css';
 
 const LENGTHS: Array<{ length: PauseLength; label: string }> = [
@@ -13,23 +14,31 @@ const LENGTHS: Array<{ length: PauseLength; label: string }> = [
 export function PauseControl({ quiet }: { quiet: Quiet }) {
   const [choosing, setChoosing] = useState(false);
   const { state } = quiet;
+  // Choosing a length or Resume takes away the button pressed: the focus goes to the
+  // button that takes its place (Resume, or Pause notifications).
+  const box = useKeepFocusWithin<HTMLDivElement>('button');
+  const paused = !!state?.paused;
+  useEffect(() => {
+    if (paused) setChoosing(false);
+  }, [paused]);
   if (!state) return null;
 
   if (state.paused) {
     return (
-      <div class="pause paused" role="group" aria-label="Notifications">
+      <div ref={box} class="pause paused" role="group" aria-label="Notifications">
         <span class="small" role="status">
           Notifications paused {pauseText(state)}
         </span>
-        <button type="button" class="link" onClick={() => quiet.resume()}>
+        {/* Keyed, so that Resume and Pause notifications are never one node renamed. */}
+        <button key="resume" type="button" class="link" onClick={() => quiet.resume()}>
           Resume
         </button>
       </div>
     );
   }
   return (
-    <div class="pause" role="group" aria-label="Notifications">
-      <button type="button" class="link" aria-expanded={choosing} onClick={() => setChoosing(!choosing)}>
+    <div ref={box} class="pause" role="group" aria-label="Notifications">
+      <button key="pause" type="button" class="link" aria-expanded={choosing} onClick={() => setChoosing(!choosing)}>
         Pause notifications
       </button>
       {choosing && (
@@ -38,10 +47,9 @@ export function PauseControl({ quiet }: { quiet: Quiet }) {
             <button
               key={l.length}
               type="button"
-              onClick={() => {
-                setChoosing(false);
-                quiet.pause(l.length);
-              }}
+              // The lengths stay until the pause is in place, so the focus has somewhere
+              // to be meanwhile and goes straight to Resume.
+              onClick={() => quiet.pause(l.length)}
             >
               {l.label}
             </button>

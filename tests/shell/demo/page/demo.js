@@ -1,6 +1,7 @@
 // The shell demo's page: checks the bridge and the asset server from the page's side and
 // reports the outcome to the host through the bridge.
 const call = (name, ...args) => window.webkit.messageHandlers.varko.postMessage({ name, args });
+const callWith = (signal, name, ...args) => window.webkit.messageHandlers.varko.postMessage({ name, args }, { signal });
 
 let events = 0;
 window.__varko = {
@@ -10,9 +11,12 @@ window.__varko = {
   },
 };
 
+// A reply is the host's envelope: {result} or {error: {kind, message}}.
 async function outcome(promise) {
   try {
-    return { ok: await promise };
+    const reply = await promise;
+    if (reply && reply.error) return { error: `${reply.error.kind}: ${reply.error.message}` };
+    return { ok: reply.result };
   } catch (err) {
     return { error: err instanceof Error ? err.message : `not an Error: ${String(err)}` };
   }
@@ -93,6 +97,11 @@ async function run() {
   results.unknown = (await outcome(call('main.Demo.Nope'))).error;
   const [a, b] = await Promise.all([outcome(call('main.Demo.Slow')), outcome(call('main.Demo.Echo', 'fast'))]);
   results.overlap = `${a.ok},${JSON.stringify(b.ok)}`;
+  // A call the page cancels ends at once; the host hears of it (its log says so).
+  const abort = new AbortController();
+  const cancelled = outcome(callWith(abort.signal, 'main.Demo.Slow'));
+  abort.abort();
+  results.cancelled = (await cancelled).error;
   results.root = await status('/');
   results.script = await status('/demo.js');
   results.missing = await status('/missing.txt');
