@@ -122,6 +122,14 @@ class Child {
   bool reaped_ = false;
 };
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VARKO_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define VARKO_SANITIZED 1
+#endif
+#endif
+
 // Resident memory of a process, in bytes.
 long residentBytes(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -333,6 +341,9 @@ TEST_F(VarkoWebProgram, AQuitDuringASlowCallEndsAtOnceAbandoningTheCall) {
 // ---- What an attack by another local process found ----
 
 TEST_F(VarkoWebProgram, StalledBodiesLeaveMemoryBoundedAndItComesBack) {
+#ifdef VARKO_SANITIZED
+  GTEST_SKIP() << "a sanitizer's shadow memory and quarantine hide what the program holds";
+#endif
   Running web = start();
   ASSERT_GT(web.port, 0) << web.child->err;
   const std::string host = "Host: 127.0.0.1:" + std::to_string(web.port) + "\r\n";
@@ -392,6 +403,8 @@ TEST_F(VarkoWebProgram, OutOfDescriptorsItRestsInsteadOfSpinningAndServesAgain) 
   EXPECT_LT(cpuTime(web.child->pid()) - cpuBefore, 200ms) << "busy while out of descriptors";
 
   attacker.clear();
+  // Gone once the server has seen its connections close (a few rests of the listener).
+  std::this_thread::sleep_for(500ms);
   httplib::Client client("127.0.0.1", web.port);
   client.set_read_timeout(10, 0);
   auto res = client.Post("/bridge/call", {{"X-Varko-Token", web.token}},
