@@ -166,4 +166,15 @@ Status setAutostart(const std::filesystem::path& folder, bool on, std::string_vi
   return okStatus();
 }
 
+Result<bool> switchStartAtLogin(bool on) {
+  const std::filesystem::path folder = autostartFolder();
+  std::error_code ec;
+  const std::filesystem::path binary = std::filesystem::read_symlink("/proc/self/exe", ec);
+  const char* path = std::getenv("PATH");
+  if (Status done = setAutostart(folder, on, autostartExec(binary, path ? path : "")); !done.ok()) {
+    return done.error();
+  }
+  return autostartOn(folder);
+}
+
 }  // namespace varko::app

@@ -42,4 +42,9 @@ bool autostartOn(const std::filesystem::path& folder);
 // folder and why.
 Status setAutostart(const std::filesystem::path& folder, bool on, std::string_view exec);
 
+// What the status-bar item and the page ask for: start at login on or off for the running
+// binary (autostartExec of /proc/self/exe and PATH) in autostartFolder(). Returns whether
+// it is on afterwards, or setAutostart's error when nothing changed.
+Result<bool> switchStartAtLogin(bool on);
+
 }  // namespace varko::app

@@ -5,8 +5,6 @@
 // status 1 when the application cannot run, 0 when the user quits or when a second
 // launch hands over to the running one.
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -96,13 +94,9 @@ shell::ErrorText runUntilQuit(shell::Application& app) {
 
 // Turns start at login on or off, then shows what came of it; a failure is one warning.
 void setStartAtLogin(app::Tray& tray, bool on) {
-  const std::filesystem::path folder = app::autostartFolder();
-  std::error_code ec;
-  const std::filesystem::path binary = std::filesystem::read_symlink("/proc/self/exe", ec);
-  const char* path = std::getenv("PATH");
-  const Status done = app::setAutostart(folder, on, app::autostartExec(binary, path ? path : ""));
-  if (!done.ok()) logRecord(LogLevel::warn, "start at login", {{"err", done.error().message}});
-  tray.showStartAtLogin(app::autostartOn(folder));
+  const Result<bool> now = app::switchStartAtLogin(on);
+  if (!now.ok()) logRecord(LogLevel::warn, "start at login", {{"err", now.error().message}});
+  tray.showStartAtLogin(now.ok() ? *now : app::autostartOn(app::autostartFolder()));
 }
 
 }  // namespace

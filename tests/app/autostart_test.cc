@@ -137,7 +137,9 @@ TEST(Autostart, AFolderThatCantTakeTheEntryGivesOneClearErrorAndChangesNothing) 
     ASSERT_FALSE(s.ok()) << c.name;
     EXPECT_EQ(s.error().message.rfind(c.says, 0), 0u) << c.name << ": " << s.error().message;
     EXPECT_EQ(s.error().message.find('\n'), std::string::npos) << c.name;
-    if (!c.folder.empty()) EXPECT_NE(s.error().message.find(c.folder.string()), std::string::npos) << c.name;
+    if (!c.folder.empty()) {
+      EXPECT_NE(s.error().message.find(c.folder.string()), std::string::npos) << c.name;
+    }
   }
   EXPECT_EQ(read(dir.path() / "a-file"), "not a folder");
   EXPECT_FALSE(fs::exists(dir.path() / "gone"));
