@@ -525,7 +525,7 @@ open_board_from_menu() {
   case $shell in
     i3)
       # A click on the XEmbed icon opens its menu; GTK's menus take the keyboard: past the
-      # waiting agent and "Pause notifications" to "Open board".
+      # two waiting agents, "Pause notifications" and "Start at login" to "Open board".
       # Where the icon is on the screen: xwininfo's last "+X+Y" (xdotool reads an embedded
       # window's position relative to the wrong parent).
       local X Y
@@ -535,7 +535,7 @@ open_board_from_menu() {
       xdotool mousemove $((X + 9)) $((Y + 9)) click 1
       until_ok 10 eval '(($(xdotool search --onlyvisible --class dev.varko.Varko | wc -l) > before))' ||
         fail "a click on the tray icon opened no menu"
-      xdotool key Down Down Down Return
+      xdotool key Down Down Down Down Down Return
       ;;
     gnome-*)
       # A click as the panel delivers it: with the event's time, from which the extension
