@@ -8,9 +8,10 @@
 //
 // Sharing: a call submitted with a share key joins a queued, not yet started job with the
 // same key instead of running again, and gets that job's outcome. A job that has started
-// takes nobody new: a call arriving then waits for the next job, so no caller is ever
-// given an answer whose work began before the call arrived. Writes are submitted without
-// a key and never shared.
+// takes nobody new: a call arriving then makes (or joins) the next job of its key, which
+// starts only once the running one has ended, even with workers free. So no caller is
+// ever given an answer whose work began before the call arrived, and a key never runs
+// twice at once. Writes are submitted without a key and never shared.
 //
 // Cancellation: a call whose stop token is stopped before its job starts is dropped, its
 // `done` destroyed uncalled; a job none of whose callers still wants it does not run.

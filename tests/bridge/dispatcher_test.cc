@@ -355,7 +355,8 @@ TEST_F(DispatcherTest, IdenticalReadsInFlightShareARequest) {
   ASSERT_TRUE(waitAnswered(answered, 30));
   std::size_t eventRequests = 0;
   for (const auto& r : fx.service.requests()) eventRequests += r.path == "/coordination/events";
-  // The first call may have started before the others came: they then share the next run.
+  // The first call may have started before the others came: they then share the next run,
+  // which waits for it.
   EXPECT_GE(eventRequests, 1u);
   EXPECT_LE(eventRequests, 2u);
   std::lock_guard lock(mu);

@@ -104,12 +104,47 @@ TEST(Executor, QueuedCallsWithOneKeyShareARunAndLaterOnesWaitForTheNext) {
   Answers other;
   executor.submit(Lane::service, "other", [] { return Outcome::success("other"); }, other.done());
   executor.submit(Lane::service, "", [] { return Outcome::success("unkeyed"); }, other.done());
-  EXPECT_EQ(executor.queued(Lane::service), 3u) << "five identical calls wait as one job";
+  EXPECT_EQ(executor.queued(Lane::service), 2u)
+      << "five identical calls wait as one job, held back until the running one ends";
   gate.open();
   EXPECT_EQ(first.waitFor(1).at(0).result, "first run");
   for (const Outcome& o : shared.waitFor(5)) EXPECT_EQ(o.result, "second run");
   EXPECT_EQ(runs, 1);
   EXPECT_EQ(other.waitFor(2).size(), 2u);
+}
+
+TEST(Executor, ACallArrivingWhileItsKeyRunsWaitsForThatRunEvenWithWorkersFree) {
+  Gate gate;
+  Executor executor({1, 4}, {4, 4});
+  Answers first, later;
+  executor.submit(Lane::service, "k", gate.work("first run"), first.done());
+  ASSERT_TRUE(gate.waitStarted(1));
+  std::atomic<int> runs{0};
+  for (int i = 0; i < 5; ++i) {
+    executor.submit(Lane::service, "k", [&] {
+      ++runs;
+      return Outcome::success("next run");
+    }, later.done());
+  }
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(runs, 0) << "three workers were free, yet the next run waits for the running one";
+  gate.open();
+  for (const Outcome& o : later.waitFor(5)) EXPECT_EQ(o.result, "next run");
+  EXPECT_EQ(runs, 1);
+  EXPECT_EQ(first.waitFor(1).at(0).result, "first run");
+}
+
+TEST(Executor, AHeldBackRunIsRefusedAtShutdown) {
+  Gate gate;
+  Executor executor({1, 4}, {2, 4});
+  Answers first, heldBack;
+  executor.submit(Lane::service, "k", gate.work("first"), first.done());
+  ASSERT_TRUE(gate.waitStarted(1));
+  executor.submit(Lane::service, "k", gate.work("never"), heldBack.done());
+  auto stopped = std::async(std::launch::async, [&] { return executor.shutdown(5s); });
+  EXPECT_EQ(heldBack.waitFor(1).at(0).refusal, Refusal::stopping);
+  gate.open();
+  EXPECT_TRUE(stopped.get());
 }
 
 TEST(Executor, CallersThatHaveGoneAreDroppedAndAJobNobodyWantsDoesNotRun) {
