@@ -55,13 +55,15 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The shell's bridge needs WebKitGTK 2.40 (script message handlers with replies); raising
-# the window takes libnotify's activation tokens (0.7.10) and a Wayland client of our own.
+# the window takes libnotify's activation tokens (0.7.10) and a Wayland client of our own;
+# the window's announcements for screen readers use ATK directly.
 set(varko_deb_depends
   "libc6 (>= 2.34)"
   "libstdc++6 (>= 12)"
   "libgcc-s1 (>= 3.0)"
   "libglib2.0-0 (>= 2.55.1)"
   "libgtk-3-0 (>= 3.21.4)"
+  "libatk1.0-0 (>= 1.12.4)"
   "libgdk-pixbuf-2.0-0 (>= 2.22.0)"
   "libwebkit2gtk-4.1-0 (>= 2.40)"
   "libjavascriptcoregtk-4.1-0"
