@@ -137,8 +137,9 @@ colours_in() {
 expect_warnings() {
   local err=$1 got want
   shift
-  got=$(warnings "$err" | sed -E 's/^[0-9/]+ [0-9:]+ [A-Z]+ //; s/ err=.*//')
-  want=$(printf '%s\n' "$@" | sed '/^$/d')
+  # Sorted: the pieces that warn start on different threads, in no fixed order.
+  got=$(warnings "$err" | sed -E 's/^[0-9/]+ [0-9:]+ [A-Z]+ //; s/ err=.*//' | sort)
+  want=$(printf '%s\n' "$@" | sed '/^$/d' | sort)
   [[ $got == "$want" ]] || fail "warnings: got [$got], want [$want]"
   if grep -v -E '^[0-9/]+ [0-9:]+ (WARN|ERROR) ' "$err" | grep .; then
     fail "stray lines on stderr"
@@ -754,7 +755,7 @@ case_rest() {
   id=$(wait_visible)
   wait_requests /coordination/events 1
   item_address
-  wait_menu "cart-fix — go test ./..." --- "Pause notifications" --- "Open board" --- "Quit Varko"
+  wait_menu "cart-fix — go test ./..." --- "Pause notifications" "Start at login" --- "Open board" --- "Quit Varko"
   menu_click "cart-fix — go test ./..."
   wait_requests "$(activity_of cart-fix)" 1
   settled "$VT_WORK/counts-before.png" counts_picture "$id"
@@ -767,8 +768,8 @@ case_rest() {
     "$(agent_claim cart-fix "waiting for you" shop "Approve: go test ./..." "$(now '-1 min')")" \
     "$(agent_claim docs "working" handbook "rewrite the intro" "$(now '-2 min')")" \
     "$(agent_claim release "waiting for you" shop "Approve: make release" "$(now)")"
-  wait_menu "release — make release" "cart-fix — go test ./..." --- "Pause notifications" --- "Open board" --- \
-    "Quit Varko"
+  wait_menu "release — make release" "cart-fix — go test ./..." --- "Pause notifications" "Start at login" --- \
+    "Open board" --- "Quit Varko"
   no_page_processes "$pid" || fail "a new board woke the resting page"
   before=$(requests_to "$(activity_of cart-fix)")
   menu_click "Open board"
