@@ -27,6 +27,7 @@
 #include "core/log.h"
 #include "core/stream.h"
 #include "shell/data.h"
+#include "support/pause_fixture.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
@@ -415,43 +416,11 @@ TEST(TrayMenu, StartAtLoginIsACheckItemBelowThePauseThatShowsWhatCameOfEachReque
 
 // ---- pause: the menu, the item and the end of a pause -----------------------------------
 
-// Sets the local time zone for one test.
-class LocalZone {
- public:
-  explicit LocalZone(const char* tz) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~LocalZone() {
-    if (old_) {
-      setenv("TZ", old_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
- private:
-  std::optional<std::string> old_;
-};
-
-constexpr const char* kBerlin = "CET-1CEST,M3.5.0,M10.5.0/3";
-
-Time at(const char* text) { return Time::parse(text).value(); }
-
-Settings pausedUntil(const char* end, std::vector<std::string> muted = {}) {
-  Settings s;
-  s.pausedUntil = at(end);
-  s.mutedRepos = std::move(muted);
-  return s;
-}
-
-Settings pausedUntilResumed() {
-  Settings s;
-  s.pausedUntilResumed = true;
-  return s;
-}
+using varko::testing::LocalZone;
+using varko::testing::at;
+using varko::testing::kBerlin;
+using varko::testing::pausedUntil;
+using varko::testing::pausedUntilResumed;
 
 TEST(TrayPause, ItemAndMenuSayPausedUntilWhenAndTheMenuResumes) {
   LocalZone zone(kBerlin);

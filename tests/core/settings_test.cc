@@ -17,6 +17,7 @@
 
 #include "core/log.h"
 #include "core/settings.h"
+#include "support/pause_fixture.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
@@ -27,43 +28,11 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using testing::LogCapture;
 
-// Sets the local time zone for one test.
-class LocalZone {
- public:
-  explicit LocalZone(const char* tz) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~LocalZone() {
-    if (old_) {
-      setenv("TZ", old_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
- private:
-  std::optional<std::string> old_;
-};
-
-constexpr const char* kBerlin = "CET-1CEST,M3.5.0,M10.5.0/3";
-
-Time at(const char* text) { return Time::parse(text).value(); }
-
-Settings pausedUntil(const char* end, std::vector<std::string> muted = {}) {
-  Settings s;
-  s.pausedUntil = at(end);
-  s.mutedRepos = std::move(muted);
-  return s;
-}
-
-Settings pausedUntilResumed() {
-  Settings s;
-  s.pausedUntilResumed = true;
-  return s;
-}
+using testing::LocalZone;
+using testing::at;
+using testing::kBerlin;
+using testing::pausedUntil;
+using testing::pausedUntilResumed;
 
 Agent agent(std::string session, std::string repo) {
   Agent a;
