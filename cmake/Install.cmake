@@ -7,8 +7,7 @@
 # share/applications/dev.varko.Varko.desktop and the AppStream metainfo
 # share/metainfo/dev.varko.Varko.metainfo.xml (named after the application id, so desktops
 # match the window and its notifications to them); the app icon dev.varko.Varko in the
-# hicolor theme at 16 to 256 pixels and scalable; and share/varko/varko-autostart.desktop,
-# which the user copies to ~/.config/autostart/ to start Varko on log-in; beside it the
+# hicolor theme at 16 to 256 pixels and scalable; and in share/varko/ the
 # bar modules for varko-status (waybar.jsonc and waybar.css, i3blocks.conf, polybar.ini). The status-bar
 # icons are not installed: the program carries them in the icon theme path of its item.
 
@@ -23,7 +22,6 @@ endforeach()
 if(TARGET varko)
   install(FILES ${PROJECT_SOURCE_DIR}/data/dev.varko.Varko.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
   install(FILES ${PROJECT_SOURCE_DIR}/data/dev.varko.Varko.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
-  install(FILES ${PROJECT_SOURCE_DIR}/data/varko-autostart.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/varko)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/data/icons/hicolor DESTINATION ${CMAKE_INSTALL_DATADIR}/icons)
 endif()
 

@@ -112,6 +112,7 @@ Expect expectCall(simdjson::dom::parser& parser, std::string_view name, std::str
 struct Offline {
   fs::path home;
   std::unique_ptr<varko::Board> board;
+  varko::bridge::Executor executor;
   std::unique_ptr<varko::bridge::Dispatcher> dispatcher;
 
   Offline() {
@@ -123,7 +124,7 @@ struct Offline {
     config.key = std::string(kKey);
     config.home = home;
     board = std::make_unique<varko::Board>(config);
-    dispatcher = std::make_unique<varko::bridge::Dispatcher>(*board);
+    dispatcher = std::make_unique<varko::bridge::Dispatcher>(*board, nullptr, executor);
   }
   ~Offline() {
     dispatcher.reset();

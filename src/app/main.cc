@@ -92,13 +92,6 @@ shell::ErrorText runUntilQuit(shell::Application& app) {
   return app.run();
 }
 
-// Turns start at login on or off, then shows what came of it; a failure is one warning.
-void setStartAtLogin(app::Tray& tray, bool on) {
-  const Result<bool> now = app::switchStartAtLogin(on);
-  if (!now.ok()) logRecord(LogLevel::warn, "start at login", {{"err", now.error().message}});
-  tray.showStartAtLogin(now.ok() ? *now : app::autostartOn(app::autostartFolder()));
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -150,15 +143,23 @@ int main(int argc, char** argv) {
                           .openAgent = openAgent,
                           .pause = [&](PauseLength length) { quiet->pause(length); },
                           .resume = [&] { quiet->resume(); },
-                          .startAtLogin = [&](bool on) { setStartAtLogin(*tray, on); }});
+                          .startAtLogin =
+                              [&](bool on) {
+                                const auto now = quietCalls->setStartAtLogin(on);
+                                if (!now.ok()) logRecord(LogLevel::warn, "start at login", {{"err", now.error().message}});
+                              }});
+  // The menu's check item and the page's switch show what the autostart folder holds
+  // after each change, whichever of them made it.
+  auto showQuiet = [&] {
+    const bridge::QuietState state = quietCalls->quietState();
+    tray->showQuiet(quiet->current());
+    tray->showStartAtLogin(state.startAtLogin.value_or(false));
+    app->emit(bridge::events::quiet.name, bridge::dumpJson(bridge::toJson(state)));
+  };
   tray->showStartAtLogin(app::autostartOn(app::autostartFolder()));
+  quietCalls->setStartAtLoginListener([&] { shell::dispatch(showQuiet); });
   // Queued, so nothing reaches the item or the page once the application has ended.
-  quiet->setListener([&](const Settings&) {
-    shell::dispatch([&] {
-      tray->showQuiet(quiet->current());
-      app->emit(bridge::events::quiet.name, bridge::dumpJson(bridge::toJson(quietCalls->quietState())));
-    });
-  });
+  quiet->setListener([&](const Settings&) { shell::dispatch(showQuiet); });
   tray->showQuiet(quiet->current());
   quiet->watchPauseEnd();
   notifier.service().setResponseHandler([&](const std::string& id) {

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "app/autostart.h"
+
 namespace varko::app {
 
 bridge::QuietState QuietSettings::quietState() {
@@ -10,6 +12,7 @@ bridge::QuietState QuietSettings::quietState() {
   q.paused = s.paused(store_->now());
   if (q.paused && !s.pausedUntilResumed) q.until = s.pausedUntil;
   q.muted = s.mutedRepos;
+  q.startAtLogin = autostartOn(autostartFolder());
   return q;
 }
 
@@ -29,6 +32,26 @@ Result<bridge::QuietState> QuietSettings::setMuted(std::string_view repo, bool m
   if (repo.empty()) return Error::other("no repository to mute");
   store_->mute(std::string(repo), muted);
   return quietState();
+}
+
+Result<bridge::QuietState> QuietSettings::setStartAtLogin(bool on) {
+  Result<bool> now = [&] {
+    std::lock_guard lock(switching_);
+    return switchStartAtLogin(on);
+  }();
+  std::function<void()> listener;
+  {
+    std::lock_guard lock(listenerMu_);
+    listener = listener_;
+  }
+  if (listener) listener();
+  if (!now.ok()) return now.error();
+  return quietState();
+}
+
+void QuietSettings::setStartAtLoginListener(std::function<void()> listener) {
+  std::lock_guard lock(listenerMu_);
+  listener_ = std::move(listener);
 }
 
 }  // namespace varko::app

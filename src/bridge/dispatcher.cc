@@ -225,6 +225,7 @@ QuietState quietNow(Quiet& q) { return q.quietState(); }
 Result<QuietState> pauseFor(Quiet& q, std::string_view length) { return q.pauseFor(length); }
 QuietState resumeNow(Quiet& q) { return q.resumeNow(); }
 Result<QuietState> setMuted(Quiet& q, std::string_view repo, bool muted) { return q.setMuted(repo, muted); }
+Result<QuietState> setStartAtLogin(Quiet& q, bool on) { return q.setStartAtLogin(on); }
 
 template <auto Method>
 constexpr Operation boardOp(std::string_view name, Lane lane, Effect effect) {
@@ -238,7 +239,7 @@ constexpr Operation notifierOp(std::string_view name, Effect effect) {
 
 // Every operation the page may call, and nothing else. The local lane takes what only
 // reads what the program keeps (the last board, the choices, the local activity file).
-constexpr std::array<Operation, 14> kOperations{{
+constexpr std::array<Operation, 15> kOperations{{
     boardOp<&Board::Agents>("Agents", Lane::local, Effect::reads),
     boardOp<&Board::Conflicts>("Conflicts", Lane::service, Effect::reads),
     boardOp<&Board::LocalActivity>("LocalActivity", Lane::local, Effect::reads),
@@ -253,6 +254,7 @@ constexpr std::array<Operation, 14> kOperations{{
     notifierOp<&pauseFor>("Pause", Effect::writes),
     notifierOp<&resumeNow>("Resume", Effect::writes),
     notifierOp<&setMuted>("Mute", Effect::writes),
+    notifierOp<&setStartAtLogin>("SetStartAtLogin", Effect::writes),
 }};
 
 const Operation* find(std::string_view name, const Quiet* quiet) {
@@ -284,6 +286,7 @@ nlohmann::ordered_json toJson(const QuietState& state) {
   j["paused"] = state.paused;
   j["until"] = state.until ? state.until->format() : std::string();
   j["muted"] = state.muted;
+  if (state.startAtLogin) j["startAtLogin"] = *state.startAtLogin;
   return j;
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app/autostart.h"
+#include "app/quiet_settings.h"
 #include "support/temp_dir.h"
 
 namespace varko::app {
@@ -143,6 +144,40 @@ TEST(Autostart, AFolderThatCantTakeTheEntryGivesOneClearErrorAndChangesNothing) 
   }
   EXPECT_EQ(read(dir.path() / "a-file"), "not a folder");
   EXPECT_FALSE(fs::exists(dir.path() / "gone"));
+}
+
+// The page's switch and the menu's item both go through QuietSettings: the state says
+// what the folder holds, and each attempt, failed or not, reaches the listener that
+// redraws both.
+TEST(Autostart, TheSwitchShowsTheFolderAndEveryAttemptIsHeard) {
+  testing::TempDir dir;
+  write(dir.path() / "a-file", "not a folder");
+  const char* before = std::getenv("XDG_CONFIG_HOME");
+  const std::string saved = before ? before : "";
+  QuietSettings quiet(std::make_shared<SettingsStore>(dir.path() / "settings.json"));
+  int heard = 0;
+  quiet.setStartAtLoginListener([&] { ++heard; });
+
+  setenv("XDG_CONFIG_HOME", (dir.path() / "config").c_str(), 1);
+  EXPECT_EQ(quiet.quietState().startAtLogin, false);
+  const auto on = quiet.setStartAtLogin(true);
+  ASSERT_TRUE(on.ok()) << on.error().message;
+  EXPECT_EQ(on->startAtLogin, true);
+  EXPECT_TRUE(fs::exists(dir.path() / "config/autostart" / kAutostartFile));
+  EXPECT_EQ(heard, 1);
+
+  setenv("XDG_CONFIG_HOME", (dir.path() / "a-file").c_str(), 1);
+  const auto refused = quiet.setStartAtLogin(true);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().message.find("a-file"), std::string::npos) << refused.error().message;
+  EXPECT_EQ(quiet.quietState().startAtLogin, false);
+  EXPECT_EQ(heard, 2);
+
+  if (before) {
+    setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+  } else {
+    unsetenv("XDG_CONFIG_HOME");
+  }
 }
 
 }  // namespace

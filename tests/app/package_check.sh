@@ -43,7 +43,6 @@ for size in 16 22 24 32 48 64 128 256; do
   [[ -f /usr/share/icons/hicolor/${size}x$size/apps/dev.varko.Varko.png ]] || fail "no ${size}px icon"
 done
 [[ -f /usr/share/icons/hicolor/scalable/apps/dev.varko.Varko.svg ]] || fail "no scalable icon"
-[[ -f /usr/share/varko/varko-autostart.desktop ]] || fail "no autostart entry"
 
 DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq varko
 [[ ! -e /usr/bin/varko ]] || fail "removing the package left /usr/bin/varko"

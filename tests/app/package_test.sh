@@ -50,7 +50,7 @@ done
 dpkg-deb -x "$deb" "$work/root"
 contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
 for path in ./usr/bin/varko ./usr/bin/varko-web ./usr/bin/varko-status ./usr/share/applications/dev.varko.Varko.desktop \
-  ./usr/share/metainfo/dev.varko.Varko.metainfo.xml ./usr/share/varko/varko-autostart.desktop \
+  ./usr/share/metainfo/dev.varko.Varko.metainfo.xml \
   ./usr/share/varko/waybar.jsonc ./usr/share/varko/i3blocks.conf ./usr/share/varko/polybar.ini \
   ./usr/share/icons/hicolor/scalable/apps/dev.varko.Varko.svg; do
   grep -qx -- "$path" <<<"$contents" || fail "the package lacks $path"
@@ -63,7 +63,9 @@ done
 [[ -x $work/root/usr/bin/varko && -x $work/root/usr/bin/varko-web && -x $work/root/usr/bin/varko-status ]] ||
   fail "the programs are not executable"
 
-for entry in applications/dev.varko.Varko.desktop varko/varko-autostart.desktop; do
+# Start at login writes its own entry; the package ships none to copy by hand.
+grep -q "autostart" <<<"$contents" && fail "the package ships an autostart entry"
+for entry in applications/dev.varko.Varko.desktop; do
   file=$work/root/usr/share/$entry
   for line in "[Desktop Entry]" "Type=Application" "Name=Varko" "Comment=Your agents at a glance" "Icon=dev.varko.Varko" \
     "Exec=varko"; do

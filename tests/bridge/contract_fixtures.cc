@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
   const std::filesystem::path dir = argv[1];
   std::filesystem::create_directories(dir);
 
-  bridge::QuietState quiet{.paused = true, .until = at(90), .muted = {"shop"}};
+  bridge::QuietState quiet{.paused = true, .until = at(90), .muted = {"shop"}, .startAtLogin = true};
   std::vector<LocalActivityLine> local{{.kind = "tool", .tool = "command", .session = "codex:api-91", .t = at(4)}};
   std::vector<ActivityLine> shared{{.kind = "step", .text = "Ran the tests", .t = at(5)}};
   std::vector<Memory> memories{{.id = "m1",

@@ -85,6 +85,12 @@ class FakeQuiet final : public Quiet {
     if (muted) state.muted.push_back(std::string(repo));
     return state;
   }
+  Result<QuietState> setStartAtLogin(bool on) override {
+    calls.push_back(on ? "start at login on" : "start at login off");
+    if (!on) return Error::other("can't remove /x/autostart/dev.varko.Varko.desktop: Permission denied");
+    state.startAtLogin = on;
+    return state;
+  }
   QuietState state;
   std::vector<std::string> calls;
 };
@@ -97,7 +103,8 @@ TEST_F(DispatcherTest, NotifierOperationsReachTheQuietWithTheBoardsArgumentRules
     if (op.name.starts_with(kNotifierPrefix)) notifierNames.push_back(op.name);
   }
   EXPECT_THAT(notifierNames, ::testing::ElementsAre("main.Notifier.Quiet", "main.Notifier.Pause",
-                                                    "main.Notifier.Resume", "main.Notifier.Mute"));
+                                                    "main.Notifier.Resume", "main.Notifier.Mute",
+                                                    "main.Notifier.SetStartAtLogin"));
   struct Case {
     std::string name, args, kind, result;  // result: the JSON on success, else a part of the message
     std::vector<std::string> calls;
@@ -114,6 +121,10 @@ TEST_F(DispatcherTest, NotifierOperationsReachTheQuietWithTheBoardsArgumentRules
       {"main.Notifier.Mute", R"(["shop", "yes"])", "TypeError", "argument 2 must be a boolean", {}},
       {"main.Notifier.Mute", R"(["shop"])", "TypeError", "takes 2 arguments", {}},
       {"main.Notifier.Resume", "[]", "", R"({"paused":false,"until":"","muted":["shop"]})", {"resume"}},
+      {"main.Notifier.SetStartAtLogin", "[true]", "", R"({"paused":false,"until":"","muted":["shop"],"startAtLogin":true})",
+       {"start at login on"}},
+      {"main.Notifier.SetStartAtLogin", "[false]", "RuntimeError", "Permission denied", {"start at login off"}},
+      {"main.Notifier.SetStartAtLogin", R"(["on"])", "TypeError", "must be a boolean", {}},
       {"main.Notifier.quiet", "[]", "ReferenceError", "main.Notifier.quiet", {}},
       {"main.Board.Pause", R"(["hour"])", "ReferenceError", "main.Board.Pause", {}},
   };

@@ -10,6 +10,7 @@ import { WAITING, connectionWords, timeAgo } from '../lib/format';
 import { LeasesView } from '../features/leases/LeasesView';
 import { MemoriesView } from '../features/memories/MemoriesView';
 import { PauseControl } from '../features/quiet/PauseControl';
+import { StartAtLoginSwitch } from '../features/quiet/StartAtLoginSwitch';
 import { useQuiet } from '../features/quiet/quiet';
 import { useCall } from '../lib/useCall';
 import { THEMES, applyTheme, readTheme, watchSystemTheme } from './theme';
@@ -174,6 +175,7 @@ export function App() {
         <ViewTabs tabs={tabs} selected={tab} onSelect={setTab} />
         <div class="nav-foot">
           <ShareSwitch at={board?.at ?? null} />
+          <StartAtLoginSwitch quiet={quiet} />
           <PauseControl quiet={quiet} />
           <div class="seg theme" role="group" aria-label="Appearance">
             {THEMES.map((t) => (

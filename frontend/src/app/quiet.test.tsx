@@ -2,7 +2,7 @@ import { act, render, screen, waitFor, within } from '@testing-library/preact';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, expect, it, vi } from 'vitest';
 import { App } from './App';
-import { installFakeHost, snapshot, ZERO, type FakeHost } from '../test/fakeHost';
+import { hostError, installFakeHost, snapshot, ZERO, type FakeHost } from '../test/fakeHost';
 import { agent as anAgent, report as emptyReport } from '../test/records';
 import type { Agent, QuietState } from '../host/types';
 import { pauseText } from '../features/quiet/quiet';
@@ -19,9 +19,11 @@ afterEach(() => {
   history.replaceState(null, '', '#');
 });
 
+let autostartRefuses = false;
+
 /** A host that keeps notification choices the way the desktop program does. */
 function desktopHost(agents: Agent[], files = snapshot().files): { host: FakeHost; state: QuietState } {
-  const state: QuietState = { paused: false, until: '', muted: [] };
+  const state: QuietState = { paused: false, until: '', muted: [], startAtLogin: false };
   const copy = () => ({ ...state, muted: [...state.muted] });
   const host = installFakeHost({
     Agents: () => snapshot({ agents, files }),
@@ -42,6 +44,11 @@ function desktopHost(agents: Agent[], files = snapshot().files): { host: FakeHos
     },
     'Notifier.Mute': (repo: string, on: boolean) => {
       state.muted = on ? [...state.muted, repo].sort() : state.muted.filter((r) => r !== repo);
+      return copy();
+    },
+    'Notifier.SetStartAtLogin': (on: boolean) => {
+      if (autostartRefuses) hostError("can't make the autostart folder /home/u/.config/autostart: Not a directory");
+      state.startAtLogin = on;
       return copy();
     },
   });
@@ -83,6 +90,29 @@ it('pauses and resumes notifications from the frame, and follows changes the hos
   expect(screen.getByText('Notifications paused until resumed')).toBeVisible();
   act(() => host.emitEvent('quiet', { paused: false, until: '', muted: [] }));
   expect(screen.getByRole('button', { name: 'Pause notifications' })).toBeVisible();
+});
+
+it('switches start at login, shows what the host answered and says why it could not', async () => {
+  const { host } = desktopHost([agent('a', 'shop')]);
+  const user = userEvent.setup();
+  render(<App />);
+  const sw = await screen.findByRole('switch', { name: 'Start at login' });
+  expect(sw).not.toBeChecked();
+  await user.click(sw);
+  expect(host.callsOf('Notifier.SetStartAtLogin')).toEqual([[true]]);
+  await waitFor(() => expect(sw).toBeChecked());
+
+  autostartRefuses = true;
+  await user.click(sw);
+  expect(await screen.findByRole('alert')).toHaveTextContent(
+    "Couldn’t change start at login: RuntimeError: can't make the autostart folder /home/u/.config/autostart: Not a directory",
+  );
+  expect(sw).toBeChecked();
+  autostartRefuses = false;
+
+  // The status-bar menu's item changes it too; the host says so with a `quiet` event.
+  act(() => host.emitEvent('quiet', { paused: false, until: '', muted: [], startAtLogin: false }));
+  expect(sw).not.toBeChecked();
 });
 
 it('mutes a repository from an agent card and unmutes it from the Files view', async () => {
@@ -137,5 +167,6 @@ it('shows no pause or mute controls on a host without notifications', async () =
   render(<App />);
   await user.click(await screen.findByRole('button', { name: /^a\b/ }));
   expect(screen.queryByRole('group', { name: 'Notifications' })).toBeNull();
+  expect(screen.queryByRole('switch', { name: 'Start at login' })).toBeNull();
   expect(screen.queryByRole('button', { name: 'Mute shop' })).toBeNull();
 });

@@ -1,6 +1,6 @@
 import { useEffect, useState } from 'preact/hooks';
 import { board } from '../host/bridge';
-import './ShareSwitch.css';
+import { SwitchButton } from './SwitchButton';
 
 const unknownTip = "Can't read this setting from Varko yet; trying again.";
 const knownTip =
@@ -27,17 +27,12 @@ export function ShareSwitch({ at }: { at: string | null }) {
   }
 
   return (
-    <button
-      type="button"
-      class="share"
-      role="switch"
-      aria-checked={on === true}
+    <SwitchButton
+      label="Share agent activity"
+      on={on === true}
       disabled={on === null}
       title={on === null ? unknownTip : knownTip}
-      onClick={toggle}
-    >
-      <span>Share agent activity</span>
-      <span class={on ? 'toggle on' : 'toggle'} aria-hidden="true" />
-    </button>
+      onToggle={toggle}
+    />
   );
 }

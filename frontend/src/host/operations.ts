@@ -55,8 +55,8 @@ export const calls = {
       Send: op<[session: string, message: string], Done>('string', 'string'),
     },
   },
-  // The notification choices, which only the desktop program keeps. Each answers with
-  // the choices after the call.
+  // The choices only the desktop program keeps: notifications and start at login. Each
+  // answers with the choices after the call.
   notifier: {
     prefix: 'main.Notifier.',
     operations: {
@@ -64,6 +64,7 @@ export const calls = {
       Pause: op<[length: PauseLength], QuietState>('string'),
       Resume: op<[], QuietState>(),
       Mute: op<[repo: string, muted: boolean], QuietState>('string', 'boolean'),
+      SetStartAtLogin: op<[on: boolean], QuietState>('boolean'),
     },
   },
 } satisfies Record<string, Group<Operations>>;

@@ -87,6 +87,8 @@ export interface QuietState {
   paused: boolean;
   until: Time;
   muted: string[];
+  /** Absent where the host cannot start at login (varko-web). */
+  startAtLogin?: boolean;
 }
 
 /** The `focus` event: show this agent. */

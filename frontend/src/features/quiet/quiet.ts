@@ -1,4 +1,4 @@
-// The notification choices the desktop program keeps: a pause and muted repositories.
+// The choices the desktop program keeps: a pause, muted repositories and start at login.
 // The frame reads them once and follows the host's `quiet` events; the views only
 // read `state` and call the actions.
 
@@ -12,6 +12,8 @@ export interface Quiet {
   pause(length: PauseLength): void;
   resume(): void;
   mute(repo: string, muted: boolean): void;
+  /** Rejects with the host's error, which changed nothing. */
+  setStartAtLogin(on: boolean): Promise<void>;
 }
 
 export function isMuted(state: QuietState | null, repo: string): boolean {
@@ -58,5 +60,6 @@ export function useQuiet(): Quiet {
     pause: (length) => apply(notifier.pause(length)),
     resume: () => apply(notifier.resume()),
     mute: (repo, muted) => apply(notifier.mute(repo, muted)),
+    setStartAtLogin: (on) => notifier.setStartAtLogin(on).then(setState),
   };
 }
