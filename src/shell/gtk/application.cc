@@ -7,6 +7,7 @@
 #include "shell/gtk/activation.h"
 #include "shell/gtk/indicator_item.h"
 #include "shell/gtk/instance_lock.h"
+#include "shell/gtk/lean_engine.h"
 #include "shell/gtk/main_queue.h"
 #include "shell/gtk/web_window.h"
 #include "shell/shell.h"
@@ -44,6 +45,7 @@ class GtkShellApplication final : public Application {
     g_set_prgname(settings_.id.c_str());
     g_set_application_name(settings_.name.c_str());
     const std::string launchToken = gtk::launchActivationToken();
+    gtk::skipDisplayGlProbe();
     if (!gtk_init_check(nullptr, nullptr)) {
       error = "can't open the display";
       return false;

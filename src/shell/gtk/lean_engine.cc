@@ -18,6 +18,15 @@ void preferLeanWebEngine() {
   g_setenv("JSC_useJIT", "0", FALSE);
 }
 
+bool onX11() {
+  const char* backend = g_getenv("GDK_BACKEND");
+  return backend ? g_str_has_prefix(backend, "x11") : !g_getenv("WAYLAND_DISPLAY");
+}
+
+void skipDisplayGlProbe() {
+  if (onX11()) g_setenv("GDK_GL", "disable", FALSE);
+}
+
 void returnFreeHeapToSystem() {
 #if defined(__GLIBC__)
   malloc_trim(0);

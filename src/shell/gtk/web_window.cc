@@ -72,7 +72,9 @@ std::string cssColor(Color c) {
 WebKitWebContext* newBoardContext() {
   static const bool lean = (preferLeanWebEngine(), true);
   (void)lean;
-  WebKitWebContext* c = webkit_web_context_new();
+  static bool first = true;
+  WebKitWebContext* c = first ? withoutHostGlDriver(webkit_web_context_new) : webkit_web_context_new();
+  first = false;
   // One page from memory: no cache of other documents or of resources to keep.
   webkit_web_context_set_cache_model(c, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(c, kScheme, onSchemeRequest, nullptr, nullptr);
