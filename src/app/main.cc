@@ -46,8 +46,9 @@ int failedRun(const std::string& err) {
 }
 
 // `showBoard` is filled in once the window exists; a second launch only asks for it.
+// A launch `hidden` (at login) leaves an instance already running as it is.
 shell::AppSettings applicationSettings(bridge::Dispatcher& calls, app::Notifier& notifier,
-                                       std::function<void()>& showBoard) {
+                                       std::function<void()>& showBoard, bool hidden) {
   shell::AppSettings settings;
   settings.id = kAppId;
   settings.name = "Varko";
@@ -59,6 +60,7 @@ shell::AppSettings applicationSettings(bridge::Dispatcher& calls, app::Notifier&
   settings.assets = pageAssets();
   settings.bridge = app::boardBridge(calls);
   settings.onSecondLaunch = [show = &showBoard] { shell::dispatch([show] { (*show)(); }); };
+  settings.activateRunningInstance = !hidden;
   return settings;
 }
 
@@ -117,7 +119,7 @@ int main(int argc, char** argv) {
 
   std::string error;
   std::unique_ptr<shell::Application> app =
-      shell::Application::create(applicationSettings(runtime.calls(), notifier, showBoard), error);
+      shell::Application::create(applicationSettings(runtime.calls(), notifier, showBoard, hidden), error);
   if (!app) return failedRun(error);
   if (app->handedOver()) return 0;
   quiet->load();

@@ -52,6 +52,9 @@ struct AppSettings {
   bool singleInstance = true;
   // Runs in the first instance when a later launch hands over, on the main thread.
   std::function<void()> onSecondLaunch;
+  // False: a later launch that finds an instance running ends without activating it (a
+  // start at login must not open the board of a program the user started by hand).
+  bool activateRunningInstance = true;
   LogSink log;  // empty: defaultLogSink
 };
 
@@ -59,7 +62,8 @@ class Application {
  public:
   // Creates the application and makes the calling thread the main thread. With
   // singleInstance, checks for a running instance: when one runs, it is activated (its
-  // onSecondLaunch runs) and the result has handedOver() true. Without a session bus the
+  // onSecondLaunch runs) unless activateRunningInstance is false, and the result has
+  // handedOver() true. Without a session bus the
   // check falls back to a lock and a socket in $XDG_RUNTIME_DIR (else a private folder
   // under /tmp). Returns null and sets error when the application cannot run (no display).
   static std::unique_ptr<Application> create(AppSettings settings, std::string& error);

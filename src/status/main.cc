@@ -14,6 +14,7 @@
 
 #include "core/board.h"
 #include "core/log.h"
+#include "core/option_value.h"
 #include "core/settings.h"
 #include "runtime/runtime.h"
 #include "status/open_board.h"
@@ -58,6 +59,7 @@ struct Options {
 bool parseOptions(int argc, char** argv, Options& out, std::string& error) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
+    std::string_view value;
     if (arg == "--help" || arg == "-h") {
       out.help = true;
     } else if (arg == "--once") {
@@ -68,16 +70,10 @@ bool parseOptions(int argc, char** argv, Options& out, std::string& error) {
       out.line.showZero = true;
     } else if (arg == "--colors" || arg == "--colours") {
       out.line.colors = true;
-    } else if (arg == "--format" || arg.starts_with("--format=")) {
-      std::string_view value;
-      if (arg == "--format") {
-        if (i + 1 >= argc) {
-          error = "--format needs waybar, i3blocks or polybar";
-          return false;
-        }
-        value = argv[++i];
-      } else {
-        value = arg.substr(9);
+    } else if (const auto got = varko::optionValue(argc, argv, i, "--format", value); got != varko::OptionValue::other) {
+      if (got == varko::OptionValue::missing) {
+        error = "--format needs waybar, i3blocks or polybar";
+        return false;
       }
       auto format = varko::status::formatNamed(value);
       if (!format) {

@@ -24,6 +24,7 @@
 #include "core/board.h"
 #include "core/connection.h"
 #include "core/log.h"
+#include "core/option_value.h"
 #include "core/web_address.h"
 #include "runtime/runtime.h"
 #include "web/server.h"
@@ -55,20 +56,15 @@ struct Options {
 bool parseOptions(int argc, char** argv, Options& out, std::string& error) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
+    std::string_view value;
     if (arg == "--help" || arg == "-h") {
       out.help = true;
     } else if (arg == "--open") {
       out.open = true;
-    } else if (arg == "--port" || arg.starts_with("--port=")) {
-      std::string_view value;
-      if (arg == "--port") {
-        if (i + 1 >= argc) {
-          error = "--port needs a number";
-          return false;
-        }
-        value = argv[++i];
-      } else {
-        value = arg.substr(7);
+    } else if (const auto got = varko::optionValue(argc, argv, i, "--port", value); got != varko::OptionValue::other) {
+      if (got == varko::OptionValue::missing) {
+        error = "--port needs a number";
+        return false;
       }
       int port = -1;
       const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), port);

@@ -275,6 +275,11 @@ case_second_launch() {
   id=$(wait_visible)
   wait_requests /coordination/settings 1
   close_board "$id"
+  # A start at login while the program runs leaves it as it is: the board stays closed.
+  VARKO_API_KEY=$key VARKO_API_URL=$service "$VT_PROGRAM" --hidden >"$VT_WORK/hidden.out.log" \
+    2>"$VT_WORK/hidden.err.log" || fail "a hidden second launch exited with $?"
+  sleep 1
+  [[ -z $(visible_board) ]] || fail "a hidden second launch showed the board"
   local t0 t1 status=0
   t0=$(date +%s%N)
   VARKO_API_KEY=$key VARKO_API_URL=$service "$VT_PROGRAM" >"$VT_WORK/second.out.log" \

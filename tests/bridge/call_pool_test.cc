@@ -12,37 +12,14 @@
 #include <thread>
 #include <vector>
 
+#include "gate.h"
+
 namespace varko::bridge {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Tasks that block until opened, counting how many started.
-class Gate {
- public:
-  std::function<void()> task() {
-    return [this] {
-      ++started;
-      std::unique_lock lock(mu_);
-      cv_.wait(lock, [&] { return open_; });
-    };
-  }
-  void open() {
-    std::lock_guard lock(mu_);
-    open_ = true;
-    cv_.notify_all();
-  }
-  bool waitStarted(int n) {
-    for (int i = 0; i < 500 && started < n; ++i) std::this_thread::sleep_for(10ms);
-    return started >= n;
-  }
-  std::atomic<int> started{0};
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool open_ = false;
-};
+using testing::Gate;
 
 TEST(CallPool, RunsAtMostItsWorkersAndRefusesBeyondItsQueue) {
   Gate gate;

@@ -14,38 +14,14 @@
 #include <thread>
 #include <vector>
 
+#include "gate.h"
+
 namespace varko::bridge {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Work that blocks until opened, counting the runs that started.
-class Gate {
- public:
-  Executor::Work work(std::string answer) {
-    return [this, answer] {
-      ++started;
-      std::unique_lock lock(mu_);
-      cv_.wait(lock, [&] { return open_; });
-      return Outcome::success(answer);
-    };
-  }
-  void open() {
-    std::lock_guard lock(mu_);
-    open_ = true;
-    cv_.notify_all();
-  }
-  bool waitStarted(int n) {
-    for (int i = 0; i < 500 && started < n; ++i) std::this_thread::sleep_for(10ms);
-    return started >= n;
-  }
-  std::atomic<int> started{0};
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool open_ = false;
-};
+using testing::Gate;
 
 // Collects the outcomes handed to `done`.
 class Answers {

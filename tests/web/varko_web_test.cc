@@ -1,12 +1,7 @@
 // The varko-web program as a user runs it: its one line on standard output, the page and
 // the bridge at the address it prints, the log line for a newly waiting agent, and a
 // clean end on SIGTERM and SIGINT.
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -25,9 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/child_process.h"
 #include "web_fixture.h"
-
-extern char** environ;
 
 namespace varko::web {
 namespace {
@@ -35,92 +29,7 @@ namespace {
 using testing::Json;
 using namespace std::chrono_literals;
 
-// A child process with its standard output and error read through pipes.
-class Child {
- public:
-  Child(const std::vector<std::string>& args, const std::vector<std::string>& env) {
-    int out[2], err[2];
-    if (pipe(out) != 0 || pipe(err) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    posix_spawn_file_actions_addclose(&actions, err[0]);
-    std::vector<char*> argv, envp;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    if (posix_spawn(&pid_, args[0].c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    close(err[1]);
-    out_ = out[0];
-    err_ = err[0];
-  }
-  ~Child() {
-    if (pid_ > 0 && !reaped_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (out_ >= 0) close(out_);
-    if (err_ >= 0) close(err_);
-  }
-
-  bool started() const { return pid_ > 0; }
-
-  // Reads both pipes until `done` holds for stdout+stderr or the time runs out.
-  template <class Done>
-  bool readUntil(Done done, std::chrono::milliseconds timeout = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return false;
-      pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
-      if (::poll(fds, 2, static_cast<int>(left.count())) <= 0) continue;
-      bool any = false;
-      for (int i = 0; i < 2; ++i) {
-        if (!(fds[i].revents & (POLLIN | POLLHUP))) continue;
-        char buf[4096];
-        const ssize_t n = read(fds[i].fd, buf, sizeof buf);
-        if (n > 0) {
-          (i == 0 ? out : err).append(buf, static_cast<std::size_t>(n));
-          any = true;
-        }
-      }
-      if (!any && (fds[0].revents & POLLHUP) && (fds[1].revents & POLLHUP)) return done();
-    }
-    return true;
-  }
-
-  // Waits up to 10 s for the process to end; its exit status, or -1 when it did not exit
-  // by itself in time (it is killed then).
-  int wait() {
-    int status = 0;
-    readUntil([] { return false; }, 10s);  // drain until both pipes close
-    pid_t done = 0;
-    for (int i = 0; i < 200 && (done = waitpid(pid_, &status, WNOHANG)) == 0; ++i) std::this_thread::sleep_for(10ms);
-    if (done == 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, &status, 0);
-      reaped_ = true;
-      return -1;
-    }
-    reaped_ = true;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
-  void signal(int sig) { kill(pid_, sig); }
-  pid_t pid() const { return pid_; }
-
-  std::string out, err;
-
- private:
-  pid_t pid_ = -1;
-  int out_ = -1, err_ = -1;
-  bool reaped_ = false;
-};
+using Child = testing::ChildProcess;
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define VARKO_SANITIZED 1
@@ -160,17 +69,10 @@ class VarkoWebProgram : public ::testing::Test {
     fx.seed();
   }
 
-  // PATH comes last, for a case to replace it.
+  // PATH comes last, for a case to replace it. (ChildProcess adds a sanitizer build's settings.)
   std::vector<std::string> env() const {
     std::vector<std::string> out{"HOME=" + fx.board->home().string(), "VARKO_API_URL=" + fx.service.baseUrl(),
                                  std::string("VARKO_API_KEY=") + testing::kKey};
-    // A sanitizer build's settings (its suppressions among them) apply to the program too.
-    for (char** e = environ; *e; ++e) {
-      const std::string_view v(*e);
-      if (v.starts_with("ASAN_OPTIONS=") || v.starts_with("UBSAN_OPTIONS=") || v.starts_with("TSAN_OPTIONS=")) {
-        out.emplace_back(v);
-      }
-    }
     out.emplace_back("PATH=/usr/bin:/bin");
     return out;
   }

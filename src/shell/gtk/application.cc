@@ -80,7 +80,7 @@ class GtkShellApplication final : public Application {
       // For a remote instance, run sends "activate" to the primary, which brings its
       // window forward, flushes the bus and returns without a main loop. The primary may
       // raise its window only with this launch's token, which goes along.
-      g_application_run(G_APPLICATION(app_), 0, nullptr);
+      if (settings_.activateRunningInstance) g_application_run(G_APPLICATION(app_), 0, nullptr);
       handedOver_ = true;
       return true;
     }
@@ -94,7 +94,9 @@ class GtkShellApplication final : public Application {
       if (!lock_) {
         settings_.log(LogLevel::warn, "single-instance lock unavailable", lockError);
       } else if (lock_->role() == gtk::InstanceLock::Role::secondary) {
-        if (auto e = lock_->handOver()) settings_.log(LogLevel::warn, "hand-over failed", *e);
+        if (settings_.activateRunningInstance) {
+          if (auto e = lock_->handOver()) settings_.log(LogLevel::warn, "hand-over failed", *e);
+        }
         handedOver_ = true;
       } else if (auto e = lock_->listen([this] { secondLaunch(); })) {
         settings_.log(LogLevel::warn, "single-instance lock unavailable", *e);
