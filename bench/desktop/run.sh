@@ -16,6 +16,8 @@
 #     its console);
 #   - showing the window after the board changed while hidden for less than the rest
 #     delay: the latest board is on screen in the first frame (the page notes the frame);
+#   - the same after a rest when the item's menu was open a second before "Open board"
+#     (the page starts as the menu opens);
 #   - a second launch handing over to the running one: <= 1 s.
 #
 #   bench/desktop/run.sh [BUILD_DIR]       (default: build; needs varko, varko-devservice,
@@ -35,6 +37,7 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/../.." && pwd)
 source "$root/tests/shell/desktop_session.sh"
 source "$root/tests/support/devservice.sh"
+export VT_APP_ID=dev.varko.Varko
 
 if [[ ${1:-} != --inside ]]; then
   build=${1:-$root/build}
@@ -222,7 +225,7 @@ per_thread() {
           printf "total %.0f %d\n", tms, tw }' "$1" "$2"
 }
 
-declare -A wake_min show_frame rest_show_ms
+declare -A wake_min show_frame rest_show_ms menu_frame
 for name in ${B_IDLE_NAMES-hello hello-no-gpu varko}; do
   [[ $name == varko ]] && export VARKO_SHELL_CONSOLE=1
   read -r pid _ <<<"$(launch "$name")"
@@ -298,6 +301,20 @@ for name in ${B_IDLE_NAMES-hello hello-no-gpu varko}; do
     line=$(page_line 'varko: shown; latest board \(drawn in frame [0-9]*\|not drawn\)')
     show_frame[varko]=${line#varko: shown; latest board }
     echo "  shown again within the rest delay after a change: ${show_frame[varko]:-no note from the page}"
+    # After a rest again, as a user goes: the item's menu opens (its host asks first), a
+    # second on the menu, then "Open board". The page started while the menu showed.
+    sleep 1
+    "$B_XCLOSE" "$(xdotool search --onlyvisible --name '^Varko$' | sed -n 1p)"
+    sleep "$((${VARKO_REST_SECONDS:-60} + 3))"
+    change_board menu 1
+    item_address
+    menu_opening
+    sleep 1
+    seen_lines=$(wc -l <"$B_WORK/varko.err")
+    gapplication action dev.varko.Varko open-board 2>/dev/null || true
+    line=$(page_line 'varko: shown; latest board \(drawn in frame [0-9]*\|not drawn\)')
+    menu_frame[varko]=${line#varko: shown; latest board }
+    echo "  shown after resting, the menu open a second first: ${menu_frame[varko]:-no note from the page}"
   fi
   stop "$name" "$pid"
 done
@@ -337,6 +354,12 @@ if have "${show_frame[varko]-}"; then
   frame=${show_frame[varko]##* }
   [[ $frame =~ ^[0-9]+$ ]] || frame=999
   printf '%-30s varko %s   target: frame 1   %s\n' "shown within the rest delay" "${show_frame[varko]}" \
+    "$(verdict "$frame" 1)"
+fi
+if have "${menu_frame[varko]-}"; then
+  frame=${menu_frame[varko]##* }
+  [[ $frame =~ ^[0-9]+$ ]] || frame=999
+  printf '%-30s varko %s   target: frame 1   %s\n' "shown after resting via menu" "${menu_frame[varko]}" \
     "$(verdict "$frame" 1)"
 fi
 if have "$second"; then

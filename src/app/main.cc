@@ -149,7 +149,9 @@ int main(int argc, char** argv) {
                               [&](bool on) {
                                 const auto now = quietCalls->setStartAtLogin(on);
                                 if (!now.ok()) logRecord(LogLevel::warn, "start at login", {{"err", now.error().message}});
-                              }});
+                              },
+                          // A resting page starts while the user reads the menu.
+                          .menuOpening = [&] { window.prepare(); }});
   // The menu's check item and the page's switch show what the autostart folder holds
   // after each change, whichever of them made it.
   auto showQuiet = [&] {

@@ -143,6 +143,7 @@ std::unique_ptr<Tray> newTray(shell::Application& app, TrayActions actions) {
   app.addAction(openBoard, actions.showBoard);
   auto item = app.createStatusItem();
   item->setTemplateImage(shell::data::statusBarTemplatePng());
+  if (actions.menuOpening) item->setMenuOpeningHandler(actions.menuOpening);
   // The tooltip "Varko", no label and the menu without agents.
   return std::make_unique<Tray>(std::move(item), std::move(actions));
 }

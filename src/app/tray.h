@@ -54,6 +54,8 @@ struct TrayActions {
   std::function<void()> resume;
   // The user asks for start at login on or off; empty: the menu has no such entry.
   std::function<void(bool on)> startAtLogin;
+  // The host is about to show the menu, whose entries mostly open the board.
+  std::function<void()> menuOpening;
 };
 
 // The whole menu for these waiting agents (already newest first), pause text and start

@@ -61,6 +61,9 @@ class StatusItem {
   virtual void setTooltip(std::string_view tooltip) = 0;
   // Replaces the whole menu. A click on the item opens it.
   virtual void setMenu(std::vector<MenuEntry> entries) = 0;
+  // Runs on the main thread when the host is about to show the menu, so that what an
+  // entry opens can get ready while the user reads it; hosts that do not say never run it.
+  virtual void setMenuOpeningHandler(std::function<void()> onOpening) = 0;
 };
 
 // A parsed accelerator; what the platform shows and binds.

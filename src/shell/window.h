@@ -53,6 +53,9 @@ class Window {
   virtual void focus() = 0;  // raise and give keyboard focus
   virtual void center() = 0; // centre on its monitor's work area
   virtual bool visible() const = 0;
+  // A hidden window whose page rests starts the page again, still hidden, because a show
+  // is likely soon; not shown after all, it rests again after the delay. Otherwise nothing.
+  virtual void prepare() = 0;
 
   // Runs when the user asks to close the window (close button, window manager), before it
   // closes. Return true to cancel the close. Runs on the main thread. Quitting the

@@ -73,6 +73,8 @@ class FakeStatusItem final : public shell::StatusItem {
     menu = std::move(entries);
     journal_.add("menu");
   }
+  void setMenuOpeningHandler(std::function<void()> onOpening) override { menuOpening = std::move(onOpening); }
+  std::function<void()> menuOpening;
 
   std::string image, badge, label, tooltip;
   std::vector<shell::MenuEntry> menu;

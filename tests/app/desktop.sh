@@ -738,6 +738,7 @@ case_notification_opens_agent() {
 # /proc.
 page_processes() { cat /proc/"$1"/task/*/children 2>/dev/null | wc -w; }
 no_page_processes() { [[ $(page_processes "$1") == 0 ]]; }
+some_page_processes() { (($(page_processes "$1") > 0)); }
 
 # The view's heading with its counts line.
 counts_picture() {
@@ -777,6 +778,10 @@ case_rest() {
     "Open board" --- "Quit Varko"
   no_page_processes "$pid" || fail "a new board woke the resting page"
   before=$(requests_to "$(activity_of cart-fix)")
+  # The menu about to show starts the resting page, hidden, for the entry the user picks.
+  menu_opening
+  wait_until 10 "opening the menu did not start the resting page" some_page_processes "$pid"
+  [[ -z $(visible_board) ]] || fail "opening the menu showed the board"
   menu_click "Open board"
   id=$(wait_visible)
   # The card it had open polls its feeds again, and the latest board is drawn.
@@ -797,6 +802,13 @@ case_rest() {
   wait_visible >/dev/null
   wait_requests "$(activity_of hotfix)" 1
   screenshot rest_notification_opened_agent
+
+  # A menu opened and left without a choice: the page started for it rests again.
+  close_board "$(wait_visible)"
+  wait_until 20 "the page's processes still run 20 s after the window hid" no_page_processes "$pid"
+  menu_opening
+  wait_until 10 "opening the menu did not start the resting page" some_page_processes "$pid"
+  wait_until 20 "the page started for the menu did not rest again" no_page_processes "$pid"
   expect_warnings "$VT_WORK/err.0.log"
 }
 

@@ -195,6 +195,11 @@ menu_layout() {
     GetLayout iias 0 -1 0
 }
 
+# What a host calls before it shows the item's menu.
+menu_opening() {
+  busctl --user call "$item_service" "$(item_property Menu)" com.canonical.dbusmenu AboutToShow i 0 >/dev/null
+}
+
 # menu_click LABEL: clicks the status-bar menu entry with that label, as a host does.
 menu_click() {
   local id

@@ -23,6 +23,7 @@ class AbsentStatusItem final : public StatusItem {
   void setLabel(std::string_view) override {}
   void setTooltip(std::string_view) override {}
   void setMenu(std::vector<MenuEntry>) override {}
+  void setMenuOpeningHandler(std::function<void()>) override {}
 };
 
 class GtkShellApplication final : public Application {

@@ -74,6 +74,42 @@ GDBusMessage* takeActivationToken(GDBusConnection* bus, GDBusMessage* message, g
   return nullptr;
 }
 
+using OpeningHandler = std::weak_ptr<std::function<void()>>;
+
+// Whether a call to the menu's exporter says the host is about to show the menu: hosts
+// built on libdbusmenu and KDE's ask AboutToShow(Group) first, GNOME's extension sends
+// the "opened" event.
+bool saysMenuOpening(GDBusMessage* message) {
+  if (g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL ||
+      g_strcmp0(g_dbus_message_get_interface(message), "com.canonical.dbusmenu") != 0) {
+    return false;
+  }
+  const char* member = g_dbus_message_get_member(message);
+  if (g_strcmp0(member, "AboutToShow") == 0 || g_strcmp0(member, "AboutToShowGroup") == 0) return true;
+  GVariant* body = g_dbus_message_get_body(message);
+  if (g_strcmp0(member, "Event") != 0 || !body || !g_variant_is_of_type(body, G_VARIANT_TYPE("(isvu)"))) return false;
+  const char* event = nullptr;
+  g_variant_get_child(body, 1, "&s", &event);
+  return g_strcmp0(event, "opened") == 0;
+}
+
+gboolean runOpeningHandler(gpointer data) {
+  if (auto handler = static_cast<OpeningHandler*>(data)->lock(); handler && *handler) (*handler)();
+  return G_SOURCE_REMOVE;
+}
+
+void freeOpeningHandler(gpointer data) { delete static_cast<OpeningHandler*>(data); }
+
+// On GDBus's worker thread: the handler runs on the main thread, if the item still exists.
+// The call itself goes on to the exporter.
+GDBusMessage* noteMenuOpening(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer data) {
+  if (incoming && saysMenuOpening(message)) {
+    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, runOpeningHandler,
+                               new OpeningHandler(*static_cast<OpeningHandler*>(data)), freeOpeningHandler);
+  }
+  return message;
+}
+
 // A menu click arrives as a dbusmenu event with the host's timestamp; GTK's menu item
 // sees no event of its own. The hook runs before the item's handlers.
 gboolean noteMenuEventTime(GSignalInvocationHint*, guint count, const GValue* params, gpointer) {
@@ -180,6 +216,8 @@ IndicatorItem::IndicatorItem(GtkApplication* app, const std::string& appId, cons
   if (bus) {
     bus_ = G_DBUS_CONNECTION(g_object_ref(bus));
     tokenFilter_ = g_dbus_connection_add_filter(bus_, takeActivationToken, nullptr, nullptr);
+    openingFilter_ = g_dbus_connection_add_filter(bus_, noteMenuOpening, new OpeningHandler(onOpening_),
+                                                  freeOpeningHandler);
     // A host that comes or goes later (a restarted shell) may draw labels or not.
     watcherWatch_ = g_bus_watch_name_on_connection(bus_, kWatcher, G_BUS_NAME_WATCHER_FLAGS_NONE,
                                                    onWatcherAppeared, onWatcherVanished, this, nullptr);
@@ -200,6 +238,7 @@ IndicatorItem::~IndicatorItem() {
   if (menuEventHook_) g_signal_remove_emission_hook(menuEventSignal_, menuEventHook_);
   if (bus_) {
     g_dbus_connection_remove_filter(bus_, tokenFilter_);
+    g_dbus_connection_remove_filter(bus_, openingFilter_);
     g_object_unref(bus_);
   }
   app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
@@ -255,6 +294,8 @@ void IndicatorItem::setTooltip(std::string_view tooltip) {
   description_ = std::move(text);
   showIcon();
 }
+
+void IndicatorItem::setMenuOpeningHandler(std::function<void()> onOpening) { *onOpening_ = std::move(onOpening); }
 
 void IndicatorItem::setMenu(std::vector<MenuEntry> entries) {
   GList* children = gtk_container_get_children(GTK_CONTAINER(menu_));

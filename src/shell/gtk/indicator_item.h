@@ -43,6 +43,7 @@ class IndicatorItem final : public StatusItem {
   void setLabel(std::string_view label) override;
   void setTooltip(std::string_view tooltip) override;
   void setMenu(std::vector<MenuEntry> entries) override;
+  void setMenuOpeningHandler(std::function<void()> onOpening) override;
 
  private:
   void fillMenu(GtkMenu* menu, std::vector<MenuEntry>& entries);
@@ -57,6 +58,9 @@ class IndicatorItem final : public StatusItem {
   GtkAccelGroup* accels_ = nullptr;
   GDBusConnection* bus_ = nullptr;
   guint tokenFilter_ = 0;
+  guint openingFilter_ = 0;
+  // Shared with the bus filter, which runs on GDBus's thread and may outlive a removal.
+  std::shared_ptr<std::function<void()>> onOpening_ = std::make_shared<std::function<void()>>();
   guint menuEventSignal_ = 0;
   gulong menuEventHook_ = 0;
   guint watcherWatch_ = 0;

@@ -295,6 +295,12 @@ void WebWindow::show() {
   gdk_display_flush(gtk_widget_get_display(GTK_WIDGET(window_)));
 }
 
+void WebWindow::prepare() {
+  if (view_ || visible()) return;
+  buildView();
+  restSoon();
+}
+
 void WebWindow::hide() {
   if (!gtk_widget_get_visible(GTK_WIDGET(window_))) return;
   // Some window managers forget where an unmapped window was; put it back there on show.

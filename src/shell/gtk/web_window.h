@@ -61,6 +61,7 @@ class WebWindow final : public Window {
   void focus() override;
   void center() override;
   bool visible() const override;
+  void prepare() override;
   void setClosingHook(std::function<bool()> hook) override { closingHook_ = std::move(hook); }
   bool emit(std::string_view event, std::string_view payloadJson) override;
 
