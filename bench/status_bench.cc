@@ -34,21 +34,17 @@
 
 #include "core/stream.h"
 #include "dev_service.h"
+#include "timing.h"
 
 extern char** environ;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using varko::bench::Clock;
 using varko::dev::Json;
 
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-double percentile(std::vector<double> v, double p) {
-  std::sort(v.begin(), v.end());
-  const auto at = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
-  return v[std::min(at, v.size() - 1)];
-}
+using varko::bench::ms;
+using varko::bench::percentile;
 
 Json claim(const std::string& session, const std::string& state, const std::string& task) {
   return {{"resource", "agents/" + session},

@@ -16,19 +16,15 @@
 #include <vector>
 
 #include "dev_service.h"
+#include "timing.h"
 #include "core/stream.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using varko::bench::Clock;
 
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-double percentile(std::vector<double> v, double p) {
-  std::sort(v.begin(), v.end());
-  const auto at = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
-  return v[std::min(at, v.size() - 1)];
-}
+using varko::bench::ms;
+using varko::bench::percentile;
 
 varko::dev::Json claimWithTask(int n) {
   return varko::dev::Json::array(
