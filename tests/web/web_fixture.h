@@ -82,6 +82,23 @@ class EventReader : public StreamReader {
   }
 };
 
+// The loopback address of `port`, [::1] with `ipv6`, written into `storage`; its length.
+inline socklen_t loopbackAddress(bool ipv6, int port, sockaddr_storage& storage) {
+  storage = {};
+  if (ipv6) {
+    auto* a = reinterpret_cast<sockaddr_in6*>(&storage);
+    a->sin6_family = AF_INET6;
+    a->sin6_port = htons(static_cast<uint16_t>(port));
+    a->sin6_addr = in6addr_loopback;
+    return sizeof *a;
+  }
+  auto* a = reinterpret_cast<sockaddr_in*>(&storage);
+  a->sin_family = AF_INET;
+  a->sin_port = htons(static_cast<uint16_t>(port));
+  a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return sizeof *a;
+}
+
 // A bare TCP connection to the server, for requests no well-behaved client sends.
 class RawConnection {
  public:
@@ -89,20 +106,7 @@ class RawConnection {
   explicit RawConnection(int port, bool ipv6 = false) {
     fd_ = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_storage storage{};
-    socklen_t len = 0;
-    if (ipv6) {
-      auto* a = reinterpret_cast<sockaddr_in6*>(&storage);
-      a->sin6_family = AF_INET6;
-      a->sin6_port = htons(static_cast<uint16_t>(port));
-      a->sin6_addr = in6addr_loopback;
-      len = sizeof *a;
-    } else {
-      auto* a = reinterpret_cast<sockaddr_in*>(&storage);
-      a->sin_family = AF_INET;
-      a->sin_port = htons(static_cast<uint16_t>(port));
-      a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      len = sizeof *a;
-    }
+    const socklen_t len = loopbackAddress(ipv6, port, storage);
     if (fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&storage), len) != 0) {
       ::close(fd_);
       fd_ = -1;
@@ -169,20 +173,7 @@ class Squatter {
   Squatter(bool ipv6, int port) {
     fd_ = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_storage storage{};
-    socklen_t len = 0;
-    if (ipv6) {
-      auto* a = reinterpret_cast<sockaddr_in6*>(&storage);
-      a->sin6_family = AF_INET6;
-      a->sin6_port = htons(static_cast<uint16_t>(port));
-      a->sin6_addr = in6addr_loopback;
-      len = sizeof *a;
-    } else {
-      auto* a = reinterpret_cast<sockaddr_in*>(&storage);
-      a->sin_family = AF_INET;
-      a->sin_port = htons(static_cast<uint16_t>(port));
-      a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      len = sizeof *a;
-    }
+    socklen_t len = loopbackAddress(ipv6, port, storage);
     auto* addr = reinterpret_cast<sockaddr*>(&storage);
     if (::bind(fd_, addr, len) == 0 && ::listen(fd_, 8) == 0 && ::getsockname(fd_, addr, &len) == 0) {
       port_ = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6*>(addr)->sin6_port : reinterpret_cast<sockaddr_in*>(addr)->sin_port);
