@@ -6,13 +6,10 @@
 //
 //   bench_web_memory VARKO_WEB [CONNECTIONS]   (default 600)
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -24,12 +21,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "dev_service.h"
+#include "support/web_process.h"
 
 namespace {
 
@@ -122,36 +119,14 @@ int main(int argc, char** argv) {
   const auto home = std::filesystem::temp_directory_path() / ("bench-web-" + std::to_string(getpid()));
   std::filesystem::create_directories(home);
 
-  int out[2];
-  if (pipe(out) != 0) return 1;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  std::vector<std::string> env = {"HOME=" + home.string(), "VARKO_API_URL=" + svc.baseUrl(), "VARKO_API_KEY=" + svc.key(),
-                                  "PATH=/usr/bin:/bin"};
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  char* args[] = {argv[1], nullptr};
-  pid_t pid = 0;
-  if (posix_spawn(&pid, argv[1], &actions, nullptr, args, envp.data()) != 0) {
-    std::fprintf(stderr, "bench_web_memory: can't start %s\n", argv[1]);
+  varko::testing::WebProcess process(argv[1], home, {"VARKO_API_URL=" + svc.baseUrl(), "VARKO_API_KEY=" + svc.key()});
+  int port = 0;
+  std::string token;
+  if (!process.waitForAddress(&port, &token)) {
+    std::fprintf(stderr, "bench_web_memory: no address from varko-web: %s\n", process.stderrText().c_str());
     return 1;
   }
-  close(out[1]);
-  std::string line;
-  char c = 0;
-  while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
-  std::smatch m;
-  if (!std::regex_search(line, m, std::regex(R"(127\.0\.0\.1:(\d+)/#token=([0-9a-f]{32}))"))) {
-    std::fprintf(stderr, "bench_web_memory: no address from varko-web: %s\n", line.c_str());
-    kill(pid, SIGKILL);
-    return 1;
-  }
-  const int port = std::stoi(m[1]);
-  const std::string token = m[2];
+  const pid_t pid = process.pid();
 
   std::this_thread::sleep_for(2s);
   const double idle = residentMB(pid);
@@ -186,8 +161,7 @@ int main(int argc, char** argv) {
   std::this_thread::sleep_for(3s);
   const double after = residentMB(pid);
 
-  kill(pid, SIGTERM);
-  waitpid(pid, nullptr, 0);
+  process.signalAndWait(SIGTERM);
   std::filesystem::remove_all(home);
 
   std::printf("varko-web resident memory, %d stalled 256 KiB bodies in three waves (%zu connected):\n", connections,

@@ -58,6 +58,7 @@ class WebProcess {
   WebProcess& operator=(const WebProcess&) = delete;
 
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }  // -1 once it has ended and been waited for
 
   // Waits for its one line on standard output and takes the port and token from it;
   // false when it ends first or the time runs out.
