@@ -11,6 +11,9 @@ namespace varko::shell::gtk {
 // inherit and read when they start. Values the user set are kept.
 void preferLeanWebEngine();
 
+// Whether the display is X11's, as GTK will choose it.
+bool onX11();
+
 // Before GTK opens the display: on X11, GDK looks for OpenGL visuals as it opens the
 // display, which maps the system's GL driver (tens of MB for Mesa's software one) into
 // this process for good. Nothing here draws with GL: the page is drawn in software.
@@ -23,16 +26,6 @@ void skipDisplayGlProbe();
 // all day, long after a resting page's processes have ended. The page's processes,
 // started later, find the drivers as usual. Elsewhere it only runs `createFirstContext`.
 template <typename F>
-auto withoutHostGlDriver(F createFirstContext);
-
-// Hands the heap's free pages back to the system: the page's calls and the window's work
-// leave them behind, and a hidden window would keep them all day.
-void returnFreeHeapToSystem();
-
-// Whether the display is X11's, as GTK will choose it.
-bool onX11();
-
-template <typename F>
 auto withoutHostGlDriver(F createFirstContext) {
   // libglvnd reads the variable once, at the first EGL call, and keeps what it found.
   constexpr const char* kVendors = "__EGL_VENDOR_LIBRARY_FILENAMES";
@@ -42,5 +35,9 @@ auto withoutHostGlDriver(F createFirstContext) {
   if (hide) g_unsetenv(kVendors);
   return context;
 }
+
+// Hands the heap's free pages back to the system: the page's calls and the window's work
+// leave them behind, and a hidden window would keep them all day.
+void returnFreeHeapToSystem();
 
 }  // namespace varko::shell::gtk
