@@ -96,7 +96,8 @@ void SettingsWatch::run(Settings current) {
     const int ready = ::poll(fds, 2, timeout);
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0 || (fds[1].revents & POLLIN)) return;
-    bool reread = ready == 0;  // the pause's end
+    const bool pauseEnded = ready == 0;
+    bool reread = pauseEnded;
     bool rewatch = false;
     for (;;) {
       const ssize_t n = ::read(inotify_, buf, sizeof buf);
@@ -117,7 +118,11 @@ void SettingsWatch::run(Settings current) {
     }
     if (rewatch) watchFolder();
     if (!reread) continue;
-    current = read();
+    // One save can be heard twice (the folder appearing, then the rename into it), and an
+    // unchanged file says nothing new; the pause's end is news even with the file unchanged.
+    Settings next = read();
+    if (next == current && !pauseEnded) continue;
+    current = std::move(next);
     onChange_(current);
   }
 }

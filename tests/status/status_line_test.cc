@@ -317,8 +317,9 @@ TEST(SettingsWatch, FollowsTheFileFromAFolderNotYetMadeAndSaysWhenAPauseEnds) {
   const std::size_t muted = heard.waitFor(1, [](const Settings& s) { return s.muted("shop"); });
   ASSERT_NE(muted, 0u);
 
-  // Other files in the folder are not the settings; a short pause is heard when written
-  // and again when it ends.
+  // The same settings saved again, and other files in the folder, say nothing; a short
+  // pause is heard when written and again when it ends.
+  ASSERT_TRUE(writeFileAtomically(path, R"({"mutedRepos": ["shop"]})").ok());
   std::ofstream(temp.str() + "/config/varko/other.json") << "{}";
   Settings paused;
   paused.pausedUntil = Time::now().plus(400ms);
