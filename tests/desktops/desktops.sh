@@ -80,7 +80,10 @@ until_ok() {
   return 1
 }
 
-# As the session's user: root, or nobody for sway, which refuses root.
+# As the session's user: root, or nobody for sway, which refuses root. A program started in
+# the background is started as "${user[@]}" PROGRAM &, not through as_user: $! must be the
+# program itself (setpriv execs it), so that stopping it stops the program rather than a
+# subshell around it.
 user=()
 [[ $shell == sway ]] && user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
 as_user() { "${user[@]}" "$@"; }
@@ -144,10 +147,22 @@ E() { gdbus call --session --dest org.gnome.Shell --object-path /org/gnome/Shell
 ev() { E "$1" | sed -E "s/^\(true, '(.*)'\)$/\1/" | tr -d '\\'; }
 # evs JS: a string's value, without the quotes Eval puts around it.
 evs() { ev "$1" | sed -E 's/^"(.*)"$/\1/'; }
+# start_xvfb FIRST LAST: an X server on the first free display number in FIRST..LAST, as
+# DISPLAY. -noreset: by default the server resets when its last client leaves and drops
+# whoever connected meanwhile; the readiness check leaving just as the shell's programs
+# connected made them fail to open the display.
+start_xvfb() {
+  local dpy
+  for dpy in $(seq "$1" "$2"); do [[ -e /tmp/.X11-unix/X$dpy || -e /tmp/.X$dpy-lock ]] || break; done
+  Xvfb ":$dpy" -screen 0 1280x800x24 -nolisten tcp -noreset >"$W/xvfb.log" 2>&1 &
+  pids+=($!)
+  export DISPLAY=:$dpy GDK_BACKEND=x11
+  until_ok 10 xdpyinfo || fail "Xvfb did not start"
+}
 gnome_ready() { E 'global.context.unsafe_mode && !imports.ui.main.layoutManager._startingUp' | grep -q "'true'"; }
 
 start_xfce() {
-  local x=$XDG_CONFIG_HOME/xfce4/xfconf/xfce-perchannel-xml dpy
+  local x=$XDG_CONFIG_HOME/xfce4/xfconf/xfce-perchannel-xml
   mkdir -p "$x"
   # One top panel that holds only a spacer and the status tray, dark or light: nothing else
   # (no task list with the app's icon, no clock) draws into the bar.
@@ -181,11 +196,8 @@ start_xfce() {
 </channel>
 P
   ln -sf /usr/share/dbus-1/services/org.xfce.Xfconf.service "$W/svc/"
-  for dpy in $(seq 300 399); do [[ -e /tmp/.X11-unix/X$dpy || -e /tmp/.X$dpy-lock ]] || break; done
-  Xvfb ":$dpy" -screen 0 1280x800x24 -nolisten tcp >"$W/xvfb.log" 2>&1 &
-  pids+=($!)
-  export DISPLAY=:$dpy GDK_BACKEND=x11 XDG_CURRENT_DESKTOP=XFCE
-  until_ok 10 xdpyinfo || fail "Xvfb did not start"
+  start_xvfb 300 399
+  export XDG_CURRENT_DESKTOP=XFCE
   start_session_bus
   xfwm4 >"$W/xfwm4.log" 2>&1 &
   pids+=($!)
@@ -217,8 +229,6 @@ C
   chown -R 65534:65534 "$W/home" "$W/run"
   export WLR_BACKENDS=headless WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1 XDG_CURRENT_DESKTOP=sway
   start_session_bus
-  # Not through the as_user function: $! must be sway itself (setpriv execs it), so that
-  # stopping it stops sway.
   "${user[@]}" sway -c "$W/config" >"$W/sway.log" 2>&1 &
   pids+=($!)
   until_ok 30 on_bus org.kde.StatusNotifierWatcher || fail "waybar's tray did not start"
@@ -243,7 +253,7 @@ S
 }
 
 start_i3() {
-  local bg='#222222' fg='#eeeeee' dpy
+  local bg='#222222' fg='#eeeeee'
   [[ ${scheme:-} == prefer-dark ]] || { bg='#f6f5f4'; fg='#222222'; }
   write_status_module
   # The module as data/bars/i3blocks.conf has it, run through the wrapper above.
@@ -262,11 +272,8 @@ bar {
   }
 }
 C
-  for dpy in $(seq 400 499); do [[ -e /tmp/.X11-unix/X$dpy || -e /tmp/.X$dpy-lock ]] || break; done
-  Xvfb ":$dpy" -screen 0 1280x800x24 -nolisten tcp >"$W/xvfb.log" 2>&1 &
-  pids+=($!)
-  export DISPLAY=:$dpy GDK_BACKEND=x11 XDG_CURRENT_DESKTOP=i3
-  until_ok 10 xdpyinfo || fail "Xvfb did not start"
+  start_xvfb 400 499
+  export XDG_CURRENT_DESKTOP=i3
   start_session_bus
   # Notifications stay until acted on, as the desktop tests have them.
   dunst -config "$here/../shell/dunstrc" >"$W/dunst.log" 2>&1 &
@@ -293,7 +300,7 @@ focused_is() { [[ $(focused_title) == "$1" ]]; }
 
 # A plain GTK window titled "Cover", focused over the board.
 cover_board() {
-  as_user gjs -c 'imports.gi.versions.Gtk = "3.0"; const Gtk = imports.gi.Gtk; Gtk.init(null);
+  "${user[@]}" gjs -c 'imports.gi.versions.Gtk = "3.0"; const Gtk = imports.gi.Gtk; Gtk.init(null);
     const w = new Gtk.Window({title: "Cover", default_width: 1000, default_height: 700});
     w.connect("destroy", () => Gtk.main_quit()); w.show_all(); w.present(); Gtk.main();' >"$W/cover.log" 2>&1 &
   pids+=($!)
@@ -379,7 +386,7 @@ board_visible() {
 # Every Notify call on the bus, as the server received it.
 watch_notify() {
   # As the session's user: sway's bus (nobody's) takes no other user.
-  as_user dbus-monitor --session "type='method_call',interface='org.freedesktop.Notifications',member='Notify'" \
+  "${user[@]}" dbus-monitor --session "type='method_call',interface='org.freedesktop.Notifications',member='Notify'" \
     "type='signal',interface='org.freedesktop.Notifications'" >"$W/notify.log" 2>&1 &
   pids+=($!)
 }

@@ -26,7 +26,9 @@ in_private_session() {
   # reader's bus; the others run without it.
   if [[ -n ${VT_ACCESSIBILITY:-} ]]; then unset NO_AT_BRIDGE; else export NO_AT_BRIDGE=1; fi
   unset DBUS_SESSION_BUS_ADDRESS VARKO_API_KEY VARKO_API_URL
-  local xvfb=(xvfb-run -a -n "$from" -s "-screen 0 1280x800x24")
+  # -noreset: a server that resets when its last client leaves drops whoever connects
+  # meanwhile, so a helper that looks and leaves could make the next program fail.
+  local xvfb=(xvfb-run -a -n "$from" -s "-screen 0 1280x800x24 -noreset")
   if [[ $bus == no-bus ]]; then
     "${xvfb[@]}" env DBUS_SESSION_BUS_ADDRESS=disabled: DBUS_SYSTEM_BUS_ADDRESS=disabled: "$@"
   else
